@@ -1,0 +1,158 @@
+#include "core/entry.h"
+
+#include <optional>
+#include <string>
+
+#include "api/host_api.h"
+#include "core/main_queue.h"
+#include "core/message_window.h"
+#include "core/state.h"
+#include "core/timer.h"
+#include "server/pipe_name.h"
+#include "support/env.h"
+#include "support/files.h"
+#include "support/guard.h"
+#include "support/identity.h"
+#include "support/log.h"
+#include "support/log_format.h"
+#include "support/os_error.h"
+#include "support/utf8.h"
+#include "support/win_text.h"
+
+namespace tavrel::core {
+namespace {
+
+// What load decided and unload must mirror.
+struct Loaded {
+  bool features_on = false;  // all 57 required functions were bound
+  bool timer_registered = false;
+};
+Loaded g_loaded;
+
+std::string host_text(const char* text) { return support::to_valid_utf8(text); }
+
+// Step 9: the endpoint's name and the log folder, from TAVREL_REAPER_SOCK and the user's SID.
+std::optional<std::string> choose_endpoint_and_log() {
+  const std::string sock = support::env_var(L"TAVREL_REAPER_SOCK").value_or("");
+  std::optional<std::string> pipe_name;
+  if (!sock.empty()) {
+    pipe_name = sock;
+  } else if (auto sid = support::current_user_sid()) {
+    pipe_name = server::default_pipe_name(*sid);
+  } else {
+    // Without the user's identity there is no endpoint and no log file for this process.
+    support::log_fmt("待ち受けを開けない: the user SID could not be read: {}", support::os_error(sid.error()));
+    return std::nullopt;
+  }
+
+  const std::string folder_name = support::log_folder_name(sock);
+  auto temp = support::temp_folder();
+  if (!temp) {
+    support::log_fmt("ログのフォルダ {} を作れない (ログは stderr だけ): {}", folder_name, support::os_error(temp.error()));
+    return pipe_name;
+  }
+  const std::wstring folder = *temp + support::widen(folder_name);
+  if (auto made = support::create_folders(folder); !made) {
+    support::log_fmt("ログのフォルダ {} を作れない (ログは stderr だけ): {}", support::narrow(folder),
+                     support::os_error(made.error()));
+    return pipe_name;
+  }
+  support::set_log_file(folder + L"\\" + support::widen(support::kLogFileName));
+  return pipe_name;
+}
+
+int load(HINSTANCE instance, const reaper_plugin_info_t& rec) {
+  // 1-2: refuse a record we cannot use; nothing else has been created yet.
+  if (rec.caller_version != REAPER_PLUGIN_VERSION) {
+    support::log_fmt("caller_version 0x{:x} は想定 (0x{:x}) と違うので読み込まない",
+                     static_cast<unsigned>(rec.caller_version), static_cast<unsigned>(REAPER_PLUGIN_VERSION));
+    return 0;
+  }
+  if (rec.GetFunc == nullptr || rec.Register == nullptr) {
+    support::log_line("GetFunc / Register が無いので読み込まない");
+    return 0;
+  }
+
+  // 3
+  api::bind_registration(rec.Register, rec.GetFunc);
+
+  // 4
+  create_message_window(instance);
+
+  // 5-7
+  if (auto bound = api::bind_required(rec.GetFunc); !bound) {
+    support::log_fmt("REAPER の関数 {} が無いので機能を有効にしない", bound.error());
+  } else {
+    g_loaded.features_on = true;
+    api::bind_optional(rec.GetFunc);
+    const api::HostApiOptional& optional = api::optional_host();
+    const char* missing_undo = optional.Undo_CanUndo2 == nullptr    ? "Undo_CanUndo2"
+                               : optional.Undo_DoUndo2 == nullptr   ? "Undo_DoUndo2"
+                               : optional.Undo_DoRedo2 == nullptr   ? "Undo_DoRedo2"
+                               : optional.GetProjectStateChangeCount == nullptr ? "GetProjectStateChangeCount"
+                                                                                : nullptr;
+    if (missing_undo != nullptr) {
+      support::log_fmt("REAPER の関数 {} が無いので、D&D は置き直さない (REAPER 自身の取り込みのまま)", missing_undo);
+    }
+    const api::HostApi& host = api::host();
+    if (const char* resource = host.GetResourcePath(); resource != nullptr) set_resource_path(host_text(resource));
+    const char* version = host.GetAppVersion();
+    set_reaper_version(version != nullptr ? host_text(version) : std::string());
+  }
+
+  // 8
+  set_test_mode(support::env_var(L"TAVREL_REAPER_EXT_TEST") == std::optional<std::string>("1"));
+
+  // 9
+  choose_endpoint_and_log();
+
+  // 11
+  if (g_loaded.features_on) {
+    rec.Register("timer", reinterpret_cast<void*>(&timer_tick));
+    g_loaded.timer_registered = true;
+  }
+
+  // 13
+  support::log_fmt("読み込んだ (版 {}、REAPER {}、機能 {})", kVersion, reaper_version().value_or("?"),
+                   g_loaded.features_on ? "有効" : "無効");
+  return 1;
+}
+
+void unload() {
+  // 1-2: from here no job is queued; those already queued are dropped and their
+  // requesters told that REAPER is shutting down.
+  set_shutting_down();
+  discard_main_queue();
+
+  // 3
+  destroy_message_window();
+
+  // 5
+  if (const api::HostRegistration* registration = api::registration(); registration != nullptr) {
+    if (g_loaded.timer_registered) {
+      registration->Register("-timer", reinterpret_cast<void*>(&timer_tick));
+      g_loaded.timer_registered = false;
+    }
+  }
+}
+
+}  // namespace
+
+int plugin_entry(HINSTANCE instance, reaper_plugin_info_t* rec) noexcept {
+  int result = 0;
+  const bool completed = support::guard(
+      [&] {
+        if (rec == nullptr) {
+          unload();
+        } else {
+          result = load(instance, *rec);
+        }
+      },
+      [](std::string_view text) { support::log_fmt("ReaperPluginEntry で panic を止めた: {}", text); });
+  // A load that failed half-way may already have registered callbacks: stay loaded so that
+  // REAPER never calls into an unloaded library.
+  if (!completed && rec != nullptr) return 1;
+  return result;
+}
+
+}  // namespace tavrel::core

@@ -1,0 +1,26 @@
+#pragma once
+// The clocks every timed rule reads. Tests replace them (Wine's clocks are finer than
+// Windows', so nothing may depend on how long a real wait took).
+#include <chrono>
+#include <cstdint>
+
+namespace tavrel::support {
+
+using Instant = std::chrono::steady_clock::time_point;
+
+Instant monotonic_now();
+
+// The system clock as a Windows file time: 100-nanosecond units since 1601-01-01 UTC.
+std::int64_t system_time_100ns();
+
+// Unix time in whole seconds, 0 when the clock reads earlier than 1970.
+std::int64_t unix_seconds_now();
+
+using MonotonicSource = Instant (*)();
+using SystemSource = std::int64_t (*)();
+
+// nullptr restores the real clock.
+void set_monotonic_source(MonotonicSource source);
+void set_system_source(SystemSource source);
+
+}  // namespace tavrel::support

@@ -1,0 +1,39 @@
+#include "support/files.h"
+
+namespace tavrel::support {
+
+std::expected<std::wstring, DWORD> temp_folder() {
+  using GetTempPath2Fn = DWORD(WINAPI*)(DWORD, LPWSTR);
+  // Not every kernel32 has GetTempPath2W (older Windows 10, Wine 8); look it up.
+  static const auto get_temp_path2 = reinterpret_cast<GetTempPath2Fn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetTempPath2W")));
+  wchar_t buffer[MAX_PATH + 2];
+  const DWORD n = get_temp_path2 != nullptr ? get_temp_path2(MAX_PATH + 2, buffer)
+                                            : GetTempPathW(MAX_PATH + 2, buffer);
+  if (n == 0 || n > MAX_PATH + 1) return std::unexpected(n == 0 ? GetLastError() : ERROR_BUFFER_OVERFLOW);
+  return std::wstring(buffer, n);
+}
+
+std::expected<void, DWORD> create_folders(const std::wstring& path) {
+  std::wstring p = path;
+  while (!p.empty() && (p.back() == L'\\' || p.back() == L'/')) p.pop_back();
+  if (p.empty()) return {};
+  const DWORD attributes = GetFileAttributesW(p.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return {};
+    return std::unexpected(static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  }
+  if (CreateDirectoryW(p.c_str(), nullptr)) return {};
+  DWORD error = GetLastError();
+  if (error == ERROR_ALREADY_EXISTS) return {};
+  if (error != ERROR_PATH_NOT_FOUND) return std::unexpected(error);
+  const auto cut = p.find_last_of(L"\\/");
+  if (cut == std::wstring::npos || cut == 0) return std::unexpected(error);
+  if (auto parent = create_folders(p.substr(0, cut)); !parent) return parent;
+  if (CreateDirectoryW(p.c_str(), nullptr)) return {};
+  error = GetLastError();
+  if (error == ERROR_ALREADY_EXISTS) return {};
+  return std::unexpected(error);
+}
+
+}  // namespace tavrel::support

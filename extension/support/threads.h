@@ -1,0 +1,18 @@
+#pragma once
+#include <windows.h>
+
+#include <expected>
+#include <functional>
+#include <string>
+
+namespace tavrel::support {
+
+// Starts a thread with the default stack size, gives it a description where the system
+// has SetThreadDescription, and closes its handle at once (threads are never joined).
+// An exception that escapes the body is logged, never allowed to end the process.
+std::expected<void, DWORD> start_thread(std::wstring description, std::move_only_function<void()> body);
+
+// Names the calling thread for debuggers and crash dumps.
+void describe_current_thread(const std::wstring& description);
+
+}  // namespace tavrel::support

@@ -1,0 +1,19 @@
+#pragma once
+// UTF-8 inside, UTF-16 only at the Win32 edge. These helpers are pure so that both
+// presets test them; invalid input is never an error, it is replaced with U+FFFD.
+#include <string>
+#include <string_view>
+
+namespace tavrel::support {
+
+bool is_valid_utf8(std::string_view bytes);
+
+// Each maximal ill-formed subsequence becomes one U+FFFD (the Unicode "best practice").
+std::string to_valid_utf8(std::string_view bytes);
+
+std::u16string utf8_to_utf16(std::string_view text);
+
+// Unpaired surrogates become U+FFFD.
+std::string utf16_to_utf8(std::u16string_view text);
+
+}  // namespace tavrel::support

@@ -1,0 +1,208 @@
+#include "host.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace reaper_sim {
+namespace {
+
+Host* g_current = nullptr;
+
+int register_trampoline(const char* name, void* info) { return Host::current().on_register(name, info); }
+void* get_func_trampoline(const char* name) { return Host::current().on_get_func(name); }
+
+void CALLBACK timer_proc(HWND, UINT, UINT_PTR, DWORD) {
+  if (g_current != nullptr && g_current->options().automatic_timers) g_current->fire_timers();
+}
+
+LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
+HWND create_main_window() {
+  WNDCLASSW window_class{};
+  window_class.lpfnWndProc = &main_window_proc;
+  window_class.hInstance = GetModuleHandleW(nullptr);
+  window_class.lpszClassName = L"reaper_sim_main";
+  RegisterClassW(&window_class);  // already registered by an earlier Host is fine
+  // A real top-level window (hidden), so that a modal box can disable it. Under Wine this
+  // needs the null display driver; without it there is no main window.
+  return CreateWindowExW(0, L"reaper_sim_main", L"REAPER (stand-in)", WS_OVERLAPPEDWINDOW, 0, 0, 640, 480,
+                         nullptr, nullptr, window_class.hInstance, nullptr);
+}
+
+}  // namespace
+
+Host::Host(Options options) : options_(std::move(options)), main_thread_(GetCurrentThreadId()) {
+  if (g_current != nullptr) {
+    std::fprintf(stderr, "reaper_sim: only one Host may exist at a time\n");
+    std::abort();
+  }
+  g_current = this;
+  registry_ = build_registry();
+  main_window_ = create_main_window();
+  timer_id_ = SetTimer(nullptr, 0, 33, &timer_proc);  // REAPER's timer runs at about 30 Hz
+}
+
+Host::~Host() {
+  if (loaded_) unload();
+  free_library();
+  if (timer_id_ != 0) KillTimer(nullptr, timer_id_);
+  if (main_window_ != nullptr) DestroyWindow(main_window_);
+  g_current = nullptr;
+}
+
+Host& Host::current() {
+  if (g_current == nullptr) {
+    std::fprintf(stderr, "reaper_sim: a host function was called with no Host\n");
+    std::abort();
+  }
+  return *g_current;
+}
+
+int Host::load_library(const std::wstring& dll_path) {
+  library_ = LoadLibraryW(dll_path.c_str());
+  if (library_ == nullptr) return -1;
+  const auto entry =
+      reinterpret_cast<EntryFn>(reinterpret_cast<void*>(GetProcAddress(library_, "ReaperPluginEntry")));
+  if (entry == nullptr) return -1;
+  return load(entry, library_);
+}
+
+int Host::load(EntryFn entry, HINSTANCE instance) {
+  entry_ = entry;
+  instance_ = instance;
+  record_ = {};
+  record_.caller_version = options_.caller_version;
+  record_.hwnd_main = main_window_;
+  record_.Register = options_.provide_register ? &register_trampoline : nullptr;
+  record_.GetFunc = options_.provide_get_func ? &get_func_trampoline : nullptr;
+  const int result = entry_(instance_, &record_);
+  loaded_ = true;  // REAPER calls the entry with no record at exit whatever the load returned
+  return result;
+}
+
+int Host::unload() {
+  if (!loaded_) return 0;
+  loaded_ = false;
+  return entry_(instance_, nullptr);
+}
+
+void Host::free_library() {
+  if (library_ != nullptr && !loaded_) {
+    FreeLibrary(library_);
+    library_ = nullptr;
+  }
+}
+
+void Host::pump_for(std::chrono::milliseconds duration) { pump_until(nullptr, duration); }
+
+bool Host::pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    // A bounded batch: busy senders must not keep the loop from checking its end.
+    MSG message;
+    for (int i = 0; i < 64 && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE); ++i) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+    if (done && done()) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return !done;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+    MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(std::min<long long>(left, 5)) + 1, QS_ALLINPUT,
+                                MWMO_INPUTAVAILABLE);
+  }
+}
+
+void Host::fire_timers() {
+  // Copy first: a timer may unregister itself.
+  for (void* timer : active_registrations("timer")) reinterpret_cast<TimerCallback>(timer)();
+}
+
+std::vector<void*> Host::active_registrations(const std::string& name) const {
+  std::vector<void*> out;
+  auto [first, last] = active_.equal_range(name);
+  for (auto it = first; it != last; ++it) out.push_back(it->second);
+  return out;
+}
+
+void Host::require_main_thread(const char* function) const {
+  if (GetCurrentThreadId() != main_thread_) {
+    std::fprintf(stderr, "reaper_sim: %s was called off the main thread\n", function);
+    std::fflush(stderr);
+    std::abort();
+  }
+}
+
+int Host::on_register(const char* name_text, void* info) {
+  require_main_thread("Register");
+  const std::string name = name_text != nullptr ? name_text : "";
+  int result = 0;
+  if (name.starts_with("-")) {
+    const std::string key = name.substr(1);
+    auto [first, last] = active_.equal_range(key);
+    for (auto it = first; it != last; ++it) {
+      if (it->second == info) {
+        active_.erase(it);
+        result = 1;
+        break;
+      }
+    }
+  } else if (name == "custom_action") {
+    // REAPER answers with a fresh command id (0 for a duplicate idStr).
+    const auto* action = static_cast<const custom_action_register_t*>(info);
+    result = action != nullptr && action->idStr != nullptr ? next_command_id_++ : 0;
+    if (result != 0) active_.emplace(name, info);
+  } else if (!name.empty() && info != nullptr) {
+    active_.emplace(name, info);
+    result = 1;
+  }
+  register_calls_.push_back({name, info, result});
+  return result;
+}
+
+void* Host::on_get_func(const char* name_text) {
+  require_main_thread("GetFunc");
+  const std::string name = name_text != nullptr ? name_text : "";
+  get_func_requests_.push_back(name);
+  if (options_.omit.contains(name)) return nullptr;
+  if (name == "plugin_register") return reinterpret_cast<void*>(&register_trampoline);
+  const auto it = registry_.find(name);
+  return it == registry_.end() ? nullptr : it->second;
+}
+
+int Host::on_message_box(const char* text, const char* title, int type) {
+  const bool enabled = main_window_ == nullptr || IsWindowEnabled(main_window_);
+  message_boxes_.push_back({text != nullptr ? text : "", title != nullptr ? title : "", type, enabled});
+  if (!modal_) return 1;
+  ModalBehaviour modal = *modal_;
+  if (main_window_ != nullptr) EnableWindow(main_window_, FALSE);
+  const auto opened = std::chrono::steady_clock::now();
+  bool announced = false;
+  pump_until(
+      [&] {
+        if (!announced) {
+          announced = true;
+          if (modal.on_open) modal.on_open();
+        }
+        if (modal.close_when) return modal.close_when();
+        return std::chrono::steady_clock::now() - opened >= modal.hold;
+      },
+      std::chrono::hours(1));
+  if (main_window_ != nullptr) EnableWindow(main_window_, TRUE);
+  return modal.answer;
+}
+
+void Host::on_console(const char* text) {
+  const std::string t = text != nullptr ? text : "";
+  if (t.empty()) {
+    console_.clear();  // "" clears the console
+  } else if (t.starts_with("!SHOW:")) {
+    console_ += t.substr(6);
+  } else {
+    console_ += t;
+  }
+}
+
+}  // namespace reaper_sim

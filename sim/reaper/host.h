@@ -1,0 +1,120 @@
+#pragma once
+// reaper_sim: a stand-in REAPER host. It loads an extension through the same entry point
+// REAPER uses, answers GetFunc from a registry of host functions (any of which can be left
+// out, as in an older REAPER), records what Register receives, runs a Win32 message loop with
+// the registered timers at about 30 Hz, and can hold a message box open as a modal dialog.
+// One Host exists at a time: host functions are plain C functions without context.
+#include <windows.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "api/reaper_abi.h"
+
+namespace reaper_sim {
+
+using EntryFn = int (*)(HINSTANCE, reaper_plugin_info_t*);
+
+struct Options {
+  int caller_version = REAPER_PLUGIN_VERSION;
+  bool provide_register = true;
+  bool provide_get_func = true;
+  std::set<std::string> omit;  // host functions GetFunc answers null for
+  std::string app_version = "7.78/x64";
+  std::optional<std::string> resource_path;  // GetResourcePath; null when absent
+  bool automatic_timers = true;              // fire registered timers while pumping
+};
+
+struct RegisterCall {
+  std::string name;  // as given, with a leading "-" for removals
+  void* pointer;
+  int result;
+};
+
+struct MessageBoxCall {
+  std::string text;
+  std::string title;
+  int type;
+  bool main_window_was_enabled;
+};
+
+// How ShowMessageBox behaves: by default it returns at once, as if the user pressed OK.
+// A modal box disables the main window and runs a nested message loop until close_when
+// says so (or hold has passed), calling on_open once inside the loop.
+struct ModalBehaviour {
+  std::chrono::milliseconds hold{0};
+  std::function<bool()> close_when;
+  std::function<void()> on_open;
+  int answer = 1;  // IDOK
+};
+
+class Host {
+ public:
+  explicit Host(Options options = {});
+  ~Host();
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  static Host& current();  // aborts when there is none
+
+  // Loading through a DLL on disk, as REAPER does, or through an entry linked in-process.
+  int load_library(const std::wstring& dll_path);  // the entry's result; -1 when the DLL cannot load
+  int load(EntryFn entry, HINSTANCE instance);
+  int unload();         // the null-record call; the entry's result
+  void free_library();  // after unload, for a library loaded by load_library
+  HMODULE library() const { return library_; }
+  bool loaded() const { return loaded_; }
+
+  // The message loop of the main thread.
+  void pump_for(std::chrono::milliseconds duration);
+  bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+  void fire_timers();  // one timer tick by hand
+
+  // What the extension did.
+  const std::vector<RegisterCall>& register_calls() const { return register_calls_; }
+  std::vector<void*> active_registrations(const std::string& name) const;
+  const std::vector<std::string>& get_func_requests() const { return get_func_requests_; }
+  const std::vector<MessageBoxCall>& message_boxes() const { return message_boxes_; }
+  const std::string& console() const { return console_; }
+  HWND main_window() const { return main_window_; }
+
+  void set_modal(ModalBehaviour behaviour) { modal_ = std::move(behaviour); }
+
+  const Options& options() const { return options_; }
+
+  // Host functions call these.
+  void require_main_thread(const char* function) const;
+  int on_register(const char* name, void* info);
+  void* on_get_func(const char* name);
+  int on_message_box(const char* text, const char* title, int type);
+  void on_console(const char* text);
+
+ private:
+  Options options_;
+  DWORD main_thread_;
+  HWND main_window_ = nullptr;
+  UINT_PTR timer_id_ = 0;
+  HMODULE library_ = nullptr;
+  EntryFn entry_ = nullptr;
+  HINSTANCE instance_ = nullptr;
+  bool loaded_ = false;
+  reaper_plugin_info_t record_{};
+  std::map<std::string, void*> registry_;
+  std::vector<RegisterCall> register_calls_;
+  std::vector<std::string> get_func_requests_;
+  std::vector<MessageBoxCall> message_boxes_;
+  std::string console_;
+  std::multimap<std::string, void*> active_;
+  std::optional<ModalBehaviour> modal_;
+  int next_command_id_ = 50000;
+};
+
+// The registry of host functions this stand-in serves, by name (the extension's own list).
+std::map<std::string, void*> build_registry();
+
+}  // namespace reaper_sim

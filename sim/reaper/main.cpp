@@ -1,0 +1,92 @@
+// reaper-sim.exe: loads an extension DLL into the stand-in host and runs REAPER's main loop.
+//
+//   reaper-sim.exe --dll PATH [--caller-version N] [--omit NAME]... [--no-getfunc]
+//                  [--app-version TEXT] [--resource DIR] [--run-ms N] [--stop-event NAME]
+//
+// It runs until --run-ms has passed or the named event is signalled (whichever is given;
+// with neither, it returns after one pass of the loop), then unloads the extension with the
+// null-record call, as REAPER does at exit, and prints what the extension registered.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "host.h"
+#include "support/handles.h"
+#include "support/win_text.h"
+
+using tavrel::support::narrow;
+
+namespace {
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: reaper-sim.exe --dll PATH [--caller-version N] [--omit NAME]... [--no-getfunc]\n"
+               "                      [--app-version TEXT] [--resource DIR] [--run-ms N] [--stop-event NAME]\n");
+  return 2;
+}
+
+void print_summary(const reaper_sim::Host& host) {
+  std::printf("reaper-sim: Register calls:\n");
+  for (const auto& call : host.register_calls()) std::printf("  %s -> %d\n", call.name.c_str(), call.result);
+  for (const auto& box : host.message_boxes()) {
+    std::printf("reaper-sim: message box [%s] type %d: %s\n", box.title.c_str(), box.type, box.text.c_str());
+  }
+  if (!host.console().empty()) std::printf("reaper-sim: console:\n%s", host.console().c_str());
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  reaper_sim::Options options;
+  std::wstring dll;
+  std::wstring stop_event;
+  long run_ms = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::wstring arg = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (arg == L"--dll" && has_value) {
+      dll = argv[++i];
+    } else if (arg == L"--caller-version" && has_value) {
+      options.caller_version = static_cast<int>(std::wcstol(argv[++i], nullptr, 0));
+    } else if (arg == L"--omit" && has_value) {
+      options.omit.insert(narrow(argv[++i]));
+    } else if (arg == L"--no-getfunc") {
+      options.provide_get_func = false;
+    } else if (arg == L"--app-version" && has_value) {
+      options.app_version = narrow(argv[++i]);
+    } else if (arg == L"--resource" && has_value) {
+      options.resource_path = narrow(argv[++i]);
+    } else if (arg == L"--run-ms" && has_value) {
+      run_ms = std::wcstol(argv[++i], nullptr, 10);
+    } else if (arg == L"--stop-event" && has_value) {
+      stop_event = argv[++i];
+    } else {
+      return usage();
+    }
+  }
+  if (dll.empty()) return usage();
+
+  reaper_sim::Host host(std::move(options));
+  const int loaded = host.load_library(dll);
+  if (loaded < 0) {
+    std::fprintf(stderr, "reaper-sim: cannot load %s (error %lu)\n", narrow(dll).c_str(), GetLastError());
+    return 3;
+  }
+  std::printf("reaper-sim: ReaperPluginEntry returned %d\n", loaded);
+  std::fflush(stdout);
+
+  if (!stop_event.empty()) {
+    const tavrel::support::UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, stop_event.c_str()));
+    host.pump_until([&] { return event && WaitForSingleObject(event.get(), 0) == WAIT_OBJECT_0; },
+                    std::chrono::hours(24));
+  } else {
+    host.pump_for(std::chrono::milliseconds(run_ms));
+  }
+
+  std::printf("reaper-sim: unloading, ReaperPluginEntry(null) returned %d\n", host.unload());
+  print_summary(host);
+  return 0;
+}

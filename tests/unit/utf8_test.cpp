@@ -1,0 +1,62 @@
+#include "support/utf8.h"
+
+#include <gtest/gtest.h>
+
+namespace tavrel::support {
+namespace {
+
+struct Utf8Case {
+  const char* name;
+  std::string bytes;
+  bool valid;
+  std::string repaired;
+};
+
+const std::string R = "\xEF\xBF\xBD";  // U+FFFD
+
+void PrintTo(const Utf8Case& c, std::ostream* os) { *os << c.name; }
+
+class Utf8Validity : public testing::TestWithParam<Utf8Case> {};
+
+TEST_P(Utf8Validity, ValidatesAndRepairs) {
+  const Utf8Case& c = GetParam();
+  EXPECT_EQ(is_valid_utf8(c.bytes), c.valid);
+  EXPECT_EQ(to_valid_utf8(c.bytes), c.repaired);
+  EXPECT_TRUE(is_valid_utf8(to_valid_utf8(c.bytes)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Utf8Validity,
+    testing::Values(Utf8Case{"empty", "", true, ""}, Utf8Case{"ascii", "kick.wav", true, "kick.wav"},
+                    Utf8Case{"two_three_four", "\xC3\xA9\xE3\x81\x82\xF0\x9F\x8E\xB5", true,
+                             "\xC3\xA9\xE3\x81\x82\xF0\x9F\x8E\xB5"},
+                    Utf8Case{"lone_continuation", "a\x80z", false, "a" + R + "z"},
+                    Utf8Case{"overlong_slash", "\xC0\xAF", false, R + R},
+                    Utf8Case{"overlong_three", "\xE0\x80\xAF", false, R + R + R},
+                    Utf8Case{"surrogate", "\xED\xA0\x80", false, R + R + R},
+                    Utf8Case{"above_max", "\xF4\x90\x80\x80", false, R + R + R + R},
+                    Utf8Case{"truncated_at_end", "ok\xE3\x81", false, "ok" + R},
+                    Utf8Case{"truncated_before_ascii", "\xF0\x9F\x8Ex", false, R + "x"},
+                    Utf8Case{"ff_byte", "\xFF", false, R}),
+    [](const testing::TestParamInfo<Utf8Case>& info) { return std::string(info.param.name); });
+
+TEST(Utf16, RoundTripsEveryPlane) {
+  const std::string text = "a\xC3\xA9\xE3\x81\x82\xF0\x9F\x8E\xB5z";
+  const std::u16string wide = utf8_to_utf16(text);
+  EXPECT_EQ(wide, u"a\u00e9\u3042\U0001F3B5z");
+  EXPECT_EQ(utf16_to_utf8(wide), text);
+}
+
+TEST(Utf16, UnpairedHalvesBecomeReplacement) {
+  const char16_t lone_high[] = {u'a', 0xD83C, u'b', 0};
+  const char16_t lone_low[] = {0xDFB5, 0};
+  const char16_t high_at_end[] = {u'x', 0xD83C, 0};
+  EXPECT_EQ(utf16_to_utf8(lone_high), "a" + R + "b");
+  EXPECT_EQ(utf16_to_utf8(lone_low), R);
+  EXPECT_EQ(utf16_to_utf8(high_at_end), "x" + R);
+}
+
+TEST(Utf16, InvalidUtf8IsReplacedOnTheWayOut) { EXPECT_EQ(utf8_to_utf16("a\xFFz"), u"a\uFFFDz"); }
+
+}  // namespace
+}  // namespace tavrel::support
