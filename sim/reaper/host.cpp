@@ -60,9 +60,13 @@ Host& Host::current() {
   return *g_current;
 }
 
+bool Host::open_library(const std::wstring& dll_path) {
+  if (library_ == nullptr) library_ = LoadLibraryW(dll_path.c_str());
+  return library_ != nullptr;
+}
+
 int Host::load_library(const std::wstring& dll_path) {
-  library_ = LoadLibraryW(dll_path.c_str());
-  if (library_ == nullptr) return -1;
+  if (!open_library(dll_path)) return -1;
   const auto entry =
       reinterpret_cast<EntryFn>(reinterpret_cast<void*>(GetProcAddress(library_, "ReaperPluginEntry")));
   if (entry == nullptr) return -1;

@@ -63,6 +63,7 @@ class Host {
   static Host& current();  // aborts when there is none
 
   // Loading through a DLL on disk, as REAPER does, or through an entry linked in-process.
+  bool open_library(const std::wstring& dll_path);  // LoadLibraryW only
   int load_library(const std::wstring& dll_path);  // the entry's result; -1 when the DLL cannot load
   int load(EntryFn entry, HINSTANCE instance);
   int unload();         // the null-record call; the entry's result

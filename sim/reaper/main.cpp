@@ -70,6 +70,13 @@ int wmain(int argc, wchar_t** argv) {
   if (dll.empty()) return usage();
 
   reaper_sim::Host host(std::move(options));
+  if (host.open_library(dll)) {
+    using BuildInfoFn = const char* (*)();
+    const auto build_info = reinterpret_cast<BuildInfoFn>(
+        reinterpret_cast<void*>(GetProcAddress(host.library(), "reaper_tavrel_build_info")));
+    if (build_info != nullptr) std::printf("reaper-sim: build information: %s\n", build_info());
+    std::fflush(stdout);
+  }
   const int loaded = host.load_library(dll);
   if (loaded < 0) {
     std::fprintf(stderr, "reaper-sim: cannot load %s (error %lu)\n", narrow(dll).c_str(), GetLastError());

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# The demo: the extension loaded into the stand-in REAPER host, as REAPER would load it.
+# Called by ./run demo with the Windows build folder; Wine is already set up by ./run.
+set -euo pipefail
+build=$1
+bin=$build/bin
+winpath() { echo "Z:${1//\//\\}"; }
+
+work=$(mktemp -d /tmp/tavrel-demo.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/REAPER/UserPlugins"
+
+echo
+echo "== 1. reaper-sim.exe loads reaper_tavrel.dll, runs its main loop for a moment, then unloads it"
+echo "   (the extension's log lines are its standard error; each also goes to ext.log)"
+echo
+TAVREL_REAPER_SOCK='\\.\pipe\tavrel-demo' wine64 "$(winpath "$bin/reaper-sim.exe")" \
+  --dll "$(winpath "$bin/reaper_tavrel.dll")" --resource "$(winpath "$work/REAPER")" --run-ms 300 </dev/null
+
+echo
+echo "== 2. the same with a REAPER that lacks TakeFX_GetOffline: loaded, but with its features off"
+echo
+TAVREL_REAPER_SOCK='\\.\pipe\tavrel-demo' wine64 "$(winpath "$bin/reaper-sim.exe")" \
+  --dll "$(winpath "$bin/reaper_tavrel.dll")" --omit TakeFX_GetOffline --run-ms 100 </dev/null
+
+echo
+echo "== 3. a host speaking another plug-in ABI version is refused"
+echo
+wine64 "$(winpath "$bin/reaper-sim.exe")" --dll "$(winpath "$bin/reaper_tavrel.dll")" --caller-version 0x20d \
+  </dev/null || true
