@@ -1,0 +1,34 @@
+// The child is tied to the launcher through a kill-on-close job; what the child starts is not.
+#include <gtest/gtest.h>
+
+#include "launcher_process.h"
+
+namespace launcher_test {
+namespace {
+
+TEST(Job, EndingTheLauncherEndsTavrelButNotWhatItStarted) {
+  const Installation installation;
+  Process launcher(installation.launcher(),
+                   {.arguments = {L"show", L"sound", L"C:\\x.wav"},
+                    .environment = {{L"TAVREL_SIM_SCRIPT", L"spawn sleep 60000\nreport\nsleep 60000"}}});
+  const std::optional<nlohmann::json> report = launcher.wait_for_json_line();
+  ASSERT_TRUE(report.has_value());
+  const Handle child(
+      OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, report->at("pid").get<DWORD>()));
+  ASSERT_EQ(report->at("spawned").size(), 1u);
+  const Handle grandchild(OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, report->at("spawned")[0].get<DWORD>()));
+  ASSERT_TRUE(child && grandchild);
+  ASSERT_EQ(WaitForSingleObject(child.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+
+  // The launcher ends without a chance to clean up, as when its console window is closed.
+  ASSERT_TRUE(TerminateProcess(launcher.handle(), 1));
+  EXPECT_EQ(WaitForSingleObject(child.get(), 10000), static_cast<DWORD>(WAIT_OBJECT_0))
+      << "tavrel.exe outlived the launcher";
+  EXPECT_EQ(WaitForSingleObject(grandchild.get(), 500), static_cast<DWORD>(WAIT_TIMEOUT))
+      << "what tavrel.exe started ended with it";
+  TerminateProcess(grandchild.get(), 1);
+  EXPECT_EQ(launcher.err(), "") << "the child was not tied to the job";
+}
+
+}  // namespace
+}  // namespace launcher_test
