@@ -28,3 +28,29 @@ echo "== 3. a host speaking another plug-in ABI version is refused"
 echo
 wine64 "$(winpath "$bin/reaper-sim.exe")" --dll "$(winpath "$bin/reaper_tavrel.dll")" --caller-version 0x20d \
   </dev/null || true
+
+echo
+echo "== 4. Tavrel's side of the pipe: reaper-sim.exe runs as a normal (not elevated) user and serves"
+echo "   \\.\pipe\tavrel-demo; tavrel-pipe.exe plays Tavrel, one request and one answer per connection"
+echo
+export TAVREL_REAPER_SOCK='\\.\pipe\tavrel-demo'
+wine64 "$(winpath "$bin/reaper-sim.exe")" --as-normal-user --dll "$(winpath "$bin/reaper_tavrel.dll")" \
+  --resource "$(winpath "$work/REAPER")" --stop-event tavrel-demo-stop </dev/null >"$work/host.txt" 2>&1 &
+host=$!
+ask() {
+  echo "Tavrel  > $1"
+  printf 'REAPER  < '
+  wine64 "$(winpath "$bin/tavrel-pipe.exe")" --connect-timeout 20000 "$1" </dev/null || echo "(no answer)"
+}
+ask '{"v":1,"op":"hello","tavrel_cli":"C:\\Program Files\\Tavrel\\tavrel-cli.exe"}'
+echo "           (the launcher path is now kept in UserPlugins/reaper_tavrel.json:"
+echo "            $(cat "$work/REAPER/UserPlugins/reaper_tavrel.json"))"
+ask '{"v":2,"op":"hello"}'
+ask '{"v":1,"op":"Hello"}'
+ask '{"v":1,"op":"drop_point_class","x":1.5,"y":2}'
+ask '[1]'
+wine64 "$(winpath "$bin/reaper-sim.exe")" --set-event tavrel-demo-stop </dev/null
+wait $host
+echo
+echo "   What the host printed meanwhile (its log lines and registrations):"
+sed 's/^/   | /' "$work/host.txt"

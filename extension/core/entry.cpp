@@ -8,6 +8,7 @@
 #include "core/message_window.h"
 #include "core/state.h"
 #include "core/timer.h"
+#include "server/endpoint.h"
 #include "server/pipe_name.h"
 #include "support/env.h"
 #include "support/files.h"
@@ -103,8 +104,8 @@ int load(HINSTANCE instance, const reaper_plugin_info_t& rec) {
   // 8
   set_test_mode(support::env_var(L"TAVREL_REAPER_EXT_TEST") == std::optional<std::string>("1"));
 
-  // 9
-  choose_endpoint_and_log();
+  // 9-10
+  if (const auto pipe_name = choose_endpoint_and_log()) server::start_endpoint(*pipe_name);
 
   // 11
   if (g_loaded.features_on) {
@@ -134,6 +135,9 @@ void unload() {
       g_loaded.timer_registered = false;
     }
   }
+
+  // 6: the endpoint's threads go on and refuse work from now on.
+  if (const auto name = server::listening_pipe_name()) support::log_fmt("待ち受けを終える: {}", *name);
 }
 
 }  // namespace

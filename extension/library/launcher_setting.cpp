@@ -1,1 +1,128 @@
-// (to be written)
+#include "library/launcher_setting.h"
+
+#include <windows.h>
+
+#include <expected>
+#include <mutex>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "core/main_queue.h"
+#include "core/state.h"
+#include "library/launcher_setting_text.h"
+#include "support/handles.h"
+#include "support/log.h"
+#include "support/os_error.h"
+#include "support/win_path.h"
+#include "support/win_text.h"
+
+namespace tavrel::library {
+namespace {
+
+// Held only to copy or replace the path.
+std::mutex g_remembered_mutex;
+
+// Two "hello"s with different paths at once would otherwise share one temporary file. Held
+// only by the writer, never together with the remembered path's lock.
+std::mutex g_file_mutex;
+std::optional<std::string> g_remembered;
+
+std::expected<std::string, DWORD> read_whole_file(const std::wstring& path) {
+  const support::UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return std::unexpected(GetLastError());
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) return std::unexpected(GetLastError());
+    if (got == 0) return text;
+    text.append(buffer, got);
+  }
+}
+
+// Writes the whole text to a fresh file and makes it durable before it is renamed into place.
+std::expected<void, DWORD> write_new_file(const std::wstring& path, std::string_view text) {
+  const support::UniqueFile file(
+      CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return std::unexpected(GetLastError());
+  while (!text.empty()) {
+    DWORD written = 0;
+    if (!WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr)) {
+      return std::unexpected(GetLastError());
+    }
+    if (written == 0) return std::unexpected(static_cast<DWORD>(ERROR_WRITE_FAULT));
+    text.remove_prefix(written);
+  }
+  if (!FlushFileBuffers(file.get())) return std::unexpected(GetLastError());
+  return {};
+}
+
+std::expected<void, DWORD> replace_through(const std::wstring& temp, const std::wstring& target,
+                                           std::string_view text) {
+  if (auto written = write_new_file(temp, text); !written) return written;
+  // A plain rename does not replace an existing file on Windows.
+  if (!MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return std::unexpected(GetLastError());
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::string> settings_path() {
+  const std::optional<std::string> resource = core::resource_path();
+  // An empty folder name would make the path relative to the current drive.
+  if (!resource || resource->empty()) return std::nullopt;
+  return *resource + "\\UserPlugins\\reaper_tavrel.json";
+}
+
+void write_launcher_setting(const std::string& path) {
+  const std::optional<std::string> settings = settings_path();
+  if (!settings) return;
+  const std::lock_guard lock(g_file_mutex);
+  const std::wstring target = support::widen(*settings);
+  if (const auto text = read_whole_file(target)) {
+    const std::optional<std::string> stored = read_launcher_setting(*text);
+    if (stored && support::same_path(*stored, path)) return;
+  }
+  const std::wstring temp = target + L".tmp";
+  if (const auto replaced = replace_through(temp, target, launcher_setting_text(path)); !replaced) {
+    support::log_fmt("設定ファイル {} を書けない: {}", *settings, support::os_error(replaced.error()));
+    DeleteFileW(temp.c_str());  // may not exist; nothing more to do if it stays
+  }
+}
+
+bool remember_launcher_path(const std::string& path) {
+  const std::lock_guard lock(g_remembered_mutex);
+  const bool changed = !g_remembered || !support::same_path(*g_remembered, path);
+  g_remembered = path;
+  return changed;
+}
+
+std::optional<std::string> remembered_launcher_path() {
+  const std::lock_guard lock(g_remembered_mutex);
+  return g_remembered;
+}
+
+std::optional<std::string> find_launcher() {
+  if (std::optional<std::string> remembered = remembered_launcher_path()) return remembered;
+
+  std::string reason;
+  if (const std::optional<std::string> settings = settings_path(); !settings) {
+    reason = "The REAPER resource folder is unknown.";
+  } else if (const auto text = read_whole_file(support::widen(*settings)); !text) {
+    reason = fmt::format("{} could not be read ({}).", *settings, support::os_error(text.error()));
+  } else if (std::optional<std::string> stored = read_launcher_setting(*text)) {
+    return stored;
+  } else {
+    reason = fmt::format("{} does not contain the Tavrel path.", *settings);
+  }
+  core::show_message_now(fmt::format(
+      "Tavrel is not set up yet.\n{}\nOpen Tavrel > Settings > DAW and install the REAPER extension again.", reason));
+  return std::nullopt;
+}
+
+}  // namespace tavrel::library

@@ -1,6 +1,7 @@
 #include "support/clock.h"
 
 #include <atomic>
+#include <thread>
 
 namespace tavrel::support {
 namespace {
@@ -16,7 +17,10 @@ std::int64_t real_system() {
   return since_1970.count() + kUnixEpochAsFiletime;
 }
 
+void real_sleep(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+
 std::atomic<MonotonicSource> g_monotonic{&real_monotonic};
+std::atomic<Sleeper> g_sleeper{&real_sleep};
 std::atomic<SystemSource> g_system{&real_system};
 
 }  // namespace
@@ -29,6 +33,10 @@ std::int64_t unix_seconds_now() {
   const std::int64_t t = system_time_100ns() - kUnixEpochAsFiletime;
   return t < 0 ? 0 : t / 10'000'000;
 }
+
+void sleep_for(std::chrono::milliseconds duration) { g_sleeper.load()(duration); }
+
+void set_sleeper(Sleeper sleeper) { g_sleeper.store(sleeper != nullptr ? sleeper : &real_sleep); }
 
 void set_monotonic_source(MonotonicSource source) {
   g_monotonic.store(source != nullptr ? source : &real_monotonic);

@@ -16,11 +16,16 @@ std::int64_t system_time_100ns();
 // Unix time in whole seconds, 0 when the clock reads earlier than 1970.
 std::int64_t unix_seconds_now();
 
+// Waits for about the given time (retry loops; a fake clock's sleeper just moves the clock).
+void sleep_for(std::chrono::milliseconds duration);
+
 using MonotonicSource = Instant (*)();
 using SystemSource = std::int64_t (*)();
+using Sleeper = void (*)(std::chrono::milliseconds);
 
-// nullptr restores the real clock.
+// nullptr restores the real clock or sleep.
 void set_monotonic_source(MonotonicSource source);
 void set_system_source(SystemSource source);
+void set_sleeper(Sleeper sleeper);
 
 }  // namespace tavrel::support

@@ -1,1 +1,90 @@
-// (to be written)
+#include "support/win_path.h"
+
+#include <algorithm>
+
+namespace tavrel::support {
+namespace {
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+bool is_drive_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool starts_with_drive(std::string_view text) { return text.size() >= 2 && is_drive_letter(text[0]) && text[1] == ':'; }
+
+// Takes the next name up to a separator (or the end) off the front of text, and the one
+// separator after it.
+std::string_view take_name(std::string_view& text, bool verbatim) {
+  const auto end =
+      std::find_if(text.begin(), text.end(), [&](char c) { return verbatim ? c == '\\' : is_separator(c); });
+  const std::string_view name(text.begin(), end);
+  text.remove_prefix(name.size());
+  if (!text.empty()) text.remove_prefix(1);
+  return name;
+}
+
+}  // namespace
+
+WindowsPath split_windows_path(std::string_view path) {
+  WindowsPath out;
+  std::string_view rest;
+  bool verbatim = false;
+
+  if (path.size() >= 2 && is_separator(path[0]) && is_separator(path[1])) {
+    out.has_root = true;
+    if (path.starts_with("\\\\?\\")) {
+      // Only the exact \\?\ is verbatim; Windows normalises //?/ like a device path.
+      verbatim = true;
+      rest = path.substr(4);
+      if (rest == "UNC" || rest.starts_with("UNC\\")) {
+        rest.remove_prefix(std::min<std::size_t>(rest.size(), 4));
+        const std::string_view server = take_name(rest, true);
+        const std::string_view share = take_name(rest, true);
+        out.kind = PathPrefix::VerbatimUnc;
+        out.prefix = "\\\\?\\UNC\\" + std::string(server) + "\\" + std::string(share);
+      } else if (starts_with_drive(rest) && (rest.size() == 2 || rest[2] == '\\')) {
+        out.kind = PathPrefix::VerbatimDisk;
+        out.prefix = std::string("\\\\?\\") + upper(rest[0]) + ":";
+        rest.remove_prefix(2);
+      } else {
+        out.kind = PathPrefix::Verbatim;
+        out.prefix = "\\\\?\\" + std::string(take_name(rest, true));
+      }
+    } else if (path.size() >= 3 && (path[2] == '.' || path[2] == '?') && (path.size() == 3 || is_separator(path[3]))) {
+      rest = path.substr(std::min<std::size_t>(path.size(), 4));
+      out.kind = PathPrefix::Device;
+      out.prefix = "\\\\.\\" + std::string(take_name(rest, false));
+    } else {
+      rest = path.substr(2);
+      const std::string_view server = take_name(rest, false);
+      const std::string_view share = take_name(rest, false);
+      out.kind = PathPrefix::Unc;
+      out.prefix = "\\\\" + std::string(server) + "\\" + std::string(share);
+    }
+  } else if (starts_with_drive(path)) {
+    out.kind = PathPrefix::Disk;
+    out.prefix = std::string(1, upper(path[0])) + ":";
+    rest = path.substr(2);
+    out.has_root = !rest.empty() && is_separator(rest[0]);
+  } else {
+    rest = path;
+    out.has_root = !rest.empty() && is_separator(rest[0]);
+  }
+
+  while (!rest.empty()) {
+    const std::string_view name = take_name(rest, verbatim);
+    if (name.empty() || (name == "." && !verbatim)) continue;
+    out.components.emplace_back(name);
+  }
+  return out;
+}
+
+bool is_absolute_windows_path(std::string_view path) {
+  if (path.size() >= 2 && is_separator(path[0]) && is_separator(path[1])) return true;
+  return path.size() >= 3 && starts_with_drive(path) && is_separator(path[2]);
+}
+
+bool same_path(std::string_view a, std::string_view b) { return split_windows_path(a) == split_windows_path(b); }
+
+}  // namespace tavrel::support

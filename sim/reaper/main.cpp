@@ -2,10 +2,15 @@
 //
 //   reaper-sim.exe --dll PATH [--caller-version N] [--omit NAME]... [--no-getfunc]
 //                  [--app-version TEXT] [--resource DIR] [--run-ms N] [--stop-event NAME]
+//                  [--as-normal-user]
+//   reaper-sim.exe --set-event NAME
 //
 // It runs until --run-ms has passed or the named event is signalled (whichever is given;
 // with neither, it returns after one pass of the loop), then unloads the extension with the
 // null-record call, as REAPER does at exit, and prints what the extension registered.
+// --as-normal-user runs the host again with the linked, non-elevated token, as a REAPER
+// started normally would run (every ordinary Wine process reads as elevated).
+// --set-event signals a named event (the stop event of a running host) and exits.
 #include <windows.h>
 
 #include <cstdio>
@@ -23,8 +28,43 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: reaper-sim.exe --dll PATH [--caller-version N] [--omit NAME]... [--no-getfunc]\n"
-               "                      [--app-version TEXT] [--resource DIR] [--run-ms N] [--stop-event NAME]\n");
+               "                      [--app-version TEXT] [--resource DIR] [--run-ms N] [--stop-event NAME]\n"
+               "                      [--as-normal-user]\n"
+               "       reaper-sim.exe --set-event NAME\n");
   return 2;
+}
+
+int set_event(const wchar_t* name) {
+  const tavrel::support::UniqueHandle event(OpenEventW(EVENT_MODIFY_STATE, FALSE, name));
+  return event && SetEvent(event.get()) ? 0 : 1;
+}
+
+// Starts this program again, without --as-normal-user, under the linked token, and waits.
+int rerun_as_normal_user() {
+  HANDLE own = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &own)) return 4;
+  const tavrel::support::UniqueHandle own_token(own);
+  TOKEN_LINKED_TOKEN linked{};
+  DWORD size = 0;
+  if (!GetTokenInformation(own, TokenLinkedToken, &linked, sizeof linked, &size)) return 4;
+  const tavrel::support::UniqueHandle token(linked.LinkedToken);
+  std::wstring command = GetCommandLineW();
+  const std::wstring flag = L" --as-normal-user";
+  if (const auto at = command.find(flag); at != std::wstring::npos) command.erase(at, flag.size());
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessAsUserW(token.get(), nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                            &pi)) {
+    std::fprintf(stderr, "reaper-sim: cannot start as a normal user (error %lu)\n", GetLastError());
+    return 4;
+  }
+  const tavrel::support::UniqueHandle process(pi.hProcess);
+  const tavrel::support::UniqueHandle thread(pi.hThread);
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(pi.hProcess, &code);
+  return static_cast<int>(code);
 }
 
 void print_summary(const reaper_sim::Host& host) {
@@ -47,6 +87,8 @@ int wmain(int argc, wchar_t** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::wstring arg = argv[i];
     const bool has_value = i + 1 < argc;
+    if (arg == L"--set-event" && has_value) return set_event(argv[i + 1]);
+    if (arg == L"--as-normal-user") return rerun_as_normal_user();
     if (arg == L"--dll" && has_value) {
       dll = argv[++i];
     } else if (arg == L"--caller-version" && has_value) {

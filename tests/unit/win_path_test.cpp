@@ -1,1 +1,117 @@
-// (to be written)
+#include "support/win_path.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tavrel::support {
+namespace {
+
+TEST(WinPath, AbsolutePaths) {
+  struct Case {
+    std::string_view path;
+    bool absolute;
+  };
+  const Case cases[] = {
+      {"C:\\Tavrel\\tavrel-cli.exe", true},
+      {"c:/Tavrel/tavrel-cli.exe", true},
+      {"Z:\\", true},
+      {"\\\\server\\share\\tavrel-cli.exe", true},
+      {"//server/share", true},
+      {"\\\\?\\C:\\Tavrel\\tavrel-cli.exe", true},
+      {"\\\\?\\UNC\\server\\share\\x.exe", true},
+      {"\\\\.\\pipe\\tavrel", true},
+      {"\\\\", true},  // two separators begin a prefix, even an empty one
+      {"C:", false},
+      {"C:foo", false},
+      {"C:foo\\bar", false},
+      {"\\foo", false},
+      {"/foo", false},
+      {"foo", false},
+      {"tavrel-cli.exe", false},
+      {".\\tavrel-cli.exe", false},
+      {"", false},
+      {"1:\\x", false},  // not a drive letter
+      {"é:\\x", false},  // nor is a non-ASCII letter
+      {":\\x", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_absolute_windows_path(c.path), c.absolute) << c.path;
+}
+
+TEST(WinPath, SplitsPrefixRootAndComponents) {
+  using V = std::vector<std::string>;
+  struct Case {
+    std::string_view path;
+    WindowsPath parts;
+  };
+  const Case cases[] = {
+      {"C:\\a\\b", {PathPrefix::Disk, "C:", true, V{"a", "b"}}},
+      {"c:a/./b//", {PathPrefix::Disk, "C:", false, V{"a", "b"}}},
+      {"C:", {PathPrefix::Disk, "C:", false, V{}}},
+      {"C:\\..\\a", {PathPrefix::Disk, "C:", true, V{"..", "a"}}},
+      {"\\\\server\\share\\dir\\f.exe", {PathPrefix::Unc, "\\\\server\\share", true, V{"dir", "f.exe"}}},
+      {"//Server/Share/", {PathPrefix::Unc, "\\\\Server\\Share", true, V{}}},
+      {"\\\\server", {PathPrefix::Unc, "\\\\server\\", true, V{}}},
+      {"\\\\.\\pipe\\tavrel-reaper", {PathPrefix::Device, "\\\\.\\pipe", true, V{"tavrel-reaper"}}},
+      {"//./COM1", {PathPrefix::Device, "\\\\.\\COM1", true, V{}}},
+      {"//?/C:/a", {PathPrefix::Device, "\\\\.\\C:", true, V{"a"}}},
+      {"\\\\?\\c:\\a\\.\\b/c", {PathPrefix::VerbatimDisk, "\\\\?\\C:", true, V{"a", ".", "b/c"}}},
+      {"\\\\?\\UNC\\server\\share\\a", {PathPrefix::VerbatimUnc, "\\\\?\\UNC\\server\\share", true, V{"a"}}},
+      {"\\\\?\\Volume{1234}\\a\\\\b", {PathPrefix::Verbatim, "\\\\?\\Volume{1234}", true, V{"a", "b"}}},
+      {"\\a\\b", {PathPrefix::None, "", true, V{"a", "b"}}},
+      {"a\\..\\b", {PathPrefix::None, "", false, V{"a", "..", "b"}}},
+      {".", {PathPrefix::None, "", false, V{}}},
+      {"", {PathPrefix::None, "", false, V{}}},
+  };
+  for (const Case& c : cases) {
+    const WindowsPath got = split_windows_path(c.path);
+    EXPECT_EQ(got.kind, c.parts.kind) << c.path;
+    EXPECT_EQ(got.prefix, c.parts.prefix) << c.path;
+    EXPECT_EQ(got.has_root, c.parts.has_root) << c.path;
+    EXPECT_EQ(got.components, c.parts.components) << c.path;
+  }
+}
+
+TEST(WinPath, ComparesComponentByComponent) {
+  struct Case {
+    std::string_view a;
+    std::string_view b;
+    bool same;
+  };
+  const Case cases[] = {
+      // Separator style, doubled and trailing separators and "." do not matter.
+      {"C:\\a\\b", "C:/a//b", true},
+      {"C:\\a\\b", "C:\\a\\b\\", true},
+      {"C:\\a\\.\\b", "C:\\a\\b", true},
+      {"C:\\Tavrel\\tavrel-cli.exe", "c:\\Tavrel\\tavrel-cli.exe", true},  // drive letters have no case
+      {"\\\\server\\share\\x", "//server/share//x/", true},
+      {"\\\\server\\share", "\\\\server\\share\\", true},
+      {"\\\\.\\pipe\\x", "//./pipe/x", true},
+      {"\\\\?\\UNC\\srv\\sh\\x", "\\\\?\\UNC\\srv\\sh\\\\x\\", true},
+      // Letter case of names does.
+      {"C:\\a\\b", "C:\\A\\b", false},
+      {"\\\\server\\share\\x", "\\\\SERVER\\share\\x", false},
+      // The root, the prefix and the number of components do.
+      {"C:\\a", "C:a", false},
+      {"C:\\a", "\\a", false},
+      {"C:\\a", "D:\\a", false},
+      {"C:\\a\\b", "C:\\a", false},
+      {"\\\\server\\share\\x", "\\\\server\\other\\x", false},
+      // No resolution: ".." and the verbatim form are kept as written.
+      {"C:\\a\\..\\b", "C:\\b", false},
+      {"\\\\?\\C:\\a", "C:\\a", false},
+      {"\\\\?\\C:\\a", "\\\\.\\C:\\a", false},
+      {"\\\\server\\share\\x", "\\\\?\\UNC\\server\\share\\x", false},
+      // In a verbatim path "/" is part of a name and "." is a name.
+      {"\\\\?\\C:\\a/b", "\\\\?\\C:\\a\\b", false},
+      {"\\\\?\\C:\\a\\.", "\\\\?\\C:\\a", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(same_path(c.a, c.b), c.same) << c.a << " vs " << c.b;
+    EXPECT_EQ(same_path(c.b, c.a), c.same) << c.b << " vs " << c.a;
+  }
+}
+
+}  // namespace
+}  // namespace tavrel::support

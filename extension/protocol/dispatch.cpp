@@ -1,0 +1,101 @@
+#include "protocol/dispatch.h"
+
+#include <windows.h>
+
+#include <atomic>
+
+#include "api/host_api.h"
+#include "core/state.h"
+#include "library/launcher_setting.h"
+#include "protocol/answer.h"
+#include "protocol/op_request.h"
+#include "support/clock.h"
+#include "support/log.h"
+#include "support/win_path.h"
+
+namespace tavrel::protocol {
+namespace {
+
+std::atomic<std::int64_t> g_last_contact{0};
+
+template <class... Ts>
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
+
+std::string not_built(const std::string& op) {
+  return error_answer(ErrorCode::Internal, op + " is not available in this build");
+}
+
+std::string too_old() { return error_answer(ErrorCode::HostError, api::too_old_message()); }
+
+std::string run_hello(const HelloRequest& hello) {
+  if (hello.launcher_path) {
+    const std::string& path = *hello.launcher_path;
+    if (!support::is_absolute_windows_path(path)) {
+      support::log_fmt("hello: tavrel_cli が絶対パスでない: {}", path);
+    } else if (library::remember_launcher_path(path)) {
+      library::write_launcher_setting(path);  // outside the remembered path's lock
+    }
+  }
+  const bool ready = api::host_available();
+  nlohmann::json answer = {
+      {"ext_version", core::kVersion},
+      {"host", "reaper"},
+      {"host_pid", static_cast<std::uint64_t>(GetCurrentProcessId())},
+      {"host_version", core::reaper_version().value_or("")},
+      {"ok", true},
+      {"ready", ready},
+      {"v", kProtocolVersion},
+  };
+  if (!ready) answer["missing"] = api::missing_function().value_or("");
+  return write_answer(answer);
+}
+
+std::string run_test_op(const TestRequest& test) {
+  if (!core::test_mode()) return error_answer(ErrorCode::BadRequest, "test ops are disabled");
+  if (core::shutting_down()) return error_answer(ErrorCode::Busy, core::kShuttingDownText);
+  const std::string op = test.op;
+  auto reply = core::run_on_main<std::string>([op] { return not_built(op); });
+  if (reply.kind == core::ReplyKind::Done) return *reply.value;
+  return reply_error_answer(reply.kind);
+}
+
+}  // namespace
+
+std::int64_t last_contact() { return g_last_contact.load(); }
+
+std::string reply_error_answer(core::ReplyKind kind) {
+  switch (kind) {
+    case core::ReplyKind::Stale:
+      return error_answer(ErrorCode::Busy, core::stale_text());
+    case core::ReplyKind::Unavailable:
+      return error_answer(ErrorCode::HostError, core::kUnavailableText);
+    case core::ReplyKind::Closed:
+    case core::ReplyKind::Done:
+      break;
+  }
+  return error_answer(ErrorCode::Busy, core::kShuttingDownText);
+}
+
+std::string dispatch_op(const std::string& op, nlohmann::json request) {
+  auto parsed = parse_op_request(op, std::move(request));
+  if (!parsed) return error_answer(ErrorCode::BadRequest, parsed.error());
+  g_last_contact.store(support::unix_seconds_now());
+
+  return std::visit(
+      Overloaded{
+          [](const HelloRequest& hello) { return run_hello(hello); },
+          [](const SendRequestEnvelope&) { return not_built("send"); },
+          [](const DropArmRequest&) { return api::host_available() ? not_built("drop_arm") : too_old(); },
+          [](const DropCopiesRequest&) { return not_built("drop_copies"); },
+          [](const DropDisarmRequest&) { return api::host_available() ? not_built("drop_disarm") : too_old(); },
+          [](const DropPointClassRequest&) {
+            return error_answer(ErrorCode::BadRequest, "drop_point_class is not used on this OS");
+          },
+          [](const TestRequest& test) { return run_test_op(test); },
+      },
+      *parsed);
+}
+
+}  // namespace tavrel::protocol

@@ -1,0 +1,20 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "core/main_queue.h"
+
+namespace tavrel::protocol {
+
+// Checks the operation's members, records the contact and runs it; returns the answer text.
+std::string dispatch_op(const std::string& op, nlohmann::json request);
+
+// Unix seconds of the last request that passed the member checks; 0 = never.
+std::int64_t last_contact();
+
+// The answer for a main-thread reply that carries no result.
+std::string reply_error_answer(core::ReplyKind kind);
+
+}  // namespace tavrel::protocol

@@ -1,0 +1,17 @@
+#pragma once
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace tavrel::protocol {
+
+// Runs the named operation on the whole request object and returns its answer text.
+using Dispatcher = std::function<std::string(const std::string& op, nlohmann::json request)>;
+
+// One request line to one answer text: JSON, an object, "v" = 1, "op", then the dispatcher.
+// Never fails: every problem becomes an error answer.
+std::string handle_request(std::string_view line, const Dispatcher& dispatch);
+
+}  // namespace tavrel::protocol

@@ -1,0 +1,18 @@
+#pragma once
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace tavrel::protocol {
+
+// Requests nest a few levels; anything deeper than this is refused before parsing, so that a
+// hostile request cannot exhaust a connection thread's stack.
+inline constexpr std::size_t kMaxNesting = 128;
+
+// Parses one JSON text. The error describes the problem with its line and column.
+std::expected<nlohmann::json, std::string> read_json(std::string_view text);
+
+}  // namespace tavrel::protocol

@@ -1,0 +1,33 @@
+#pragma once
+// The per-user named pipe: opened once at load, secured to the current user, always one
+// instance waiting for a client, each client served on a thread of its own.
+#include <windows.h>
+
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <string>
+
+namespace tavrel::server {
+
+inline constexpr std::string_view kElevatedText = "REAPER is running as administrator (start it normally to use Tavrel)";
+inline constexpr std::chrono::seconds kRetryFor{10};
+inline constexpr std::chrono::milliseconds kRetryStep{500};
+
+// Load step 10: the elevation check, then the first instance (or the retry thread).
+void start_endpoint(const std::string& pipe_name);
+
+// Builds the descriptor, creates the first instance and starts the accept thread.
+std::expected<void, DWORD> open_endpoint(const std::string& pipe_name);
+
+// Set the first time an open succeeds.
+std::optional<std::string> listening_pipe_name();
+
+// Seams for what Wine does not do like Windows: the first-instance flag is not enforced
+// there, and every Wine process reads as elevated.
+using CreateNamedPipeFn = HANDLE(WINAPI*)(LPCWSTR, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, LPSECURITY_ATTRIBUTES);
+void set_first_instance_creator(CreateNamedPipeFn create);  // nullptr restores CreateNamedPipeW
+using ElevationSource = std::expected<bool, DWORD> (*)();
+void set_elevation_source(ElevationSource source);  // nullptr restores the token query
+
+}  // namespace tavrel::server

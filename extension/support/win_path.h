@@ -1,0 +1,47 @@
+#pragma once
+// Windows path logic on text alone: what counts as absolute, and whether two spellings name
+// the same path lexically. Nothing here touches the file system.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavrel::support {
+
+enum class PathPrefix {
+  None,          // foo, \foo
+  Disk,          // C:
+  Unc,           // \\server\share
+  Device,        // \\.\name (also //?/name, which Windows normalises like \\.\)
+  Verbatim,      // \\?\name
+  VerbatimDisk,  // \\?\C:
+  VerbatimUnc,   // \\?\UNC\server\share
+};
+
+struct WindowsPath {
+  PathPrefix kind = PathPrefix::None;
+  // The prefix in one spelling: backslashes, and the drive letter in upper case, since
+  // c: and C: always name the same drive. Server, share and device names keep their case.
+  std::string prefix;
+  // Whether the path starts at a root. Network, device and verbatim prefixes always do.
+  bool has_root = false;
+  // The names after the prefix and root, without empty ones and "."; ".." is kept, since
+  // resolving it lexically can be wrong across links.
+  std::vector<std::string> components;
+
+  bool operator==(const WindowsPath&) const = default;
+};
+
+// Splits a path into prefix, root and components. Verbatim (\\?\) paths are passed to the
+// file system as written, so there only "\" separates and "." stays a name.
+WindowsPath split_windows_path(std::string_view path);
+
+// A drive letter and colon followed by a separator, or two leading separators (a network,
+// device or verbatim prefix). C:foo, \foo, foo and the empty text are not absolute.
+bool is_absolute_windows_path(std::string_view path);
+
+// Whether two paths are the same component by component: separator style, doubled and
+// trailing separators and "." do not matter; letter case does, except in a drive letter.
+// No resolution is made: \\?\C:\a and C:\a, or a\..\b and b, differ.
+bool same_path(std::string_view a, std::string_view b);
+
+}  // namespace tavrel::support

@@ -1,0 +1,128 @@
+// Operation dispatch over the real pipe: "hello" and the settings file, the member checks,
+// a host that lacks a function, the test gate, and an elevated host.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "pipe_client.h"
+#include "sim_process.h"
+
+namespace tavrel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string ask(const SimProcess& sim, std::string_view request) {
+  return tavrel_sim::exchange(narrow(sim.pipe()), std::string(request) + "\n").answer;
+}
+
+std::string bad_request(std::string_view message) {
+  return nlohmann::json({{"code", "bad_request"}, {"message", message}, {"ok", false}}).dump() + "\n";
+}
+
+std::string hello_answer(const SimProcess& sim, std::string_view version, bool ready, std::string_view missing = "") {
+  nlohmann::json answer = {{"ext_version", "0.7.4"}, {"host", "reaper"},  {"host_pid", sim.pid()},
+                           {"host_version", version}, {"ok", true},       {"ready", ready},
+                           {"v", 1}};
+  if (!ready) answer["missing"] = missing;
+  return answer.dump() + "\n";
+}
+
+TEST(Dispatch, MemberChecksAndOperationsNotYetBuilt) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.wait_listening()) << sim.stderr_text();
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"v":1,"op":"drop_point_class","x":1.5,"y":2})", bad_request("drop_point_class needs integer \"x\" and \"y\"")},
+      {R"({"v":1,"op":"drop_point_class","x":4294967296,"y":2})",
+       bad_request("drop_point_class needs integer \"x\" and \"y\"")},
+      {R"({"v":1,"op":"drop_point_class","x":1,"y":2})", bad_request("drop_point_class is not used on this OS")},
+      {R"({"v":1,"op":"drop_arm","arm":")" + std::string(257, 'a') + "\"}",
+       bad_request("drop_arm \"arm\" must be a short non-empty string")},
+      {R"({"v":1,"op":"drop_arm","arm":"a\u0085"})", bad_request("drop_arm \"arm\" must be a short non-empty string")},
+      {R"({"v":1,"op":"drop_arm","items":{}})", bad_request("drop_arm \"items\" must be an array")},
+      {R"({"v":1,"op":"drop_copies","arm":7})", bad_request("drop_copies needs an \"arm\" string")},
+      {R"({"v":1,"op":"send"})", bad_request("send needs a \"payload\" object")},
+      {R"({"v":1,"op":"test_state"})", bad_request("test ops are disabled")},
+      {R"({"v":1,"op":"test"})", bad_request("unknown op \"test\"")},
+      {R"({"v":1,"op":"send","payload":{}})",
+       R"({"code":"internal","message":"send is not available in this build","ok":false})"
+       "\n"},
+      {R"({"v":1,"op":"drop_arm","arm":")" + std::string(256, 'a') + "\"}",
+       R"({"code":"internal","message":"drop_arm is not available in this build","ok":false})"
+       "\n"},
+      {R"({"v":1,"op":"drop_copies","arm":"x"})",
+       R"({"code":"internal","message":"drop_copies is not available in this build","ok":false})"
+       "\n"},
+      {R"({"v":1,"op":"drop_disarm","arm":"x"})",
+       R"({"code":"internal","message":"drop_disarm is not available in this build","ok":false})"
+       "\n"},
+  };
+  for (const auto& [request, answer] : cases) EXPECT_EQ(ask(sim, request), answer) << request;
+}
+
+TEST(Dispatch, HelloAnswersAndKeepsTheLauncherPath) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.wait_listening()) << sim.stderr_text();
+  // Other members are not kept when the file is written.
+  write_file(sim.settings_file(), R"({"tavrel_cli":"C:\\Old\\tavrel-cli.exe","theme":"dark"})");
+
+  EXPECT_EQ(ask(sim, R"({"v":1,"op":"hello","tavrel_cli":"tavrel-cli.exe"})"), hello_answer(sim, "7.78/x64", true));
+  EXPECT_TRUE(sim.wait_log("hello: tavrel_cli が絶対パスでない: tavrel-cli.exe"));
+  EXPECT_EQ(read_file(sim.settings_file()), R"({"tavrel_cli":"C:\\Old\\tavrel-cli.exe","theme":"dark"})")
+      << "a relative path changes nothing";
+
+  EXPECT_EQ(ask(sim, R"({"v":1,"op":"hello","tavrel_cli":"C:\\Program Files\\Tavrel\\tavrel-cli.exe"})"),
+            hello_answer(sim, "7.78/x64", true));
+  EXPECT_EQ(read_file(sim.settings_file()), R"({"tavrel_cli":"C:\\Program Files\\Tavrel\\tavrel-cli.exe"})");
+
+  // The same path again (spelled with other separators) leaves the file alone.
+  write_file(sim.settings_file(), R"({"tavrel_cli":"C:\\Program Files\\Tavrel\\tavrel-cli.exe","marker":1})");
+  ask(sim, R"({"v":1,"op":"hello","tavrel_cli":"C:/Program Files//Tavrel/tavrel-cli.exe"})");
+  EXPECT_EQ(read_file(sim.settings_file()), R"({"tavrel_cli":"C:\\Program Files\\Tavrel\\tavrel-cli.exe","marker":1})");
+  EXPECT_FALSE(file_exists(sim.settings_file() + L".tmp"));
+  EXPECT_FALSE(file_exists(sim.resource_dir() + L"\\UserPlugins\\reaper_tavrel.json.tmp"));
+}
+
+TEST(Dispatch, AHostMissingAFunctionSaysSoInHello) {
+  SimProcess sim({.args = {L"--omit", L"TakeFX_GetOffline", L"--omit", L"DeleteTrack"}});
+  ASSERT_TRUE(sim.wait_listening()) << sim.stderr_text();
+  EXPECT_EQ(ask(sim, R"({"v":1,"op":"hello"})"), hello_answer(sim, "", false, "TakeFX_GetOffline"));
+  const std::string too_old =
+      R"({"code":"host_error","message":"this REAPER is too old for the Tavrel extension (missing TakeFX_GetOffline); update REAPER","ok":false})"
+      "\n";
+  EXPECT_EQ(ask(sim, R"({"v":1,"op":"drop_arm"})"), too_old);
+  EXPECT_EQ(ask(sim, R"({"v":1,"op":"drop_disarm","arm":"a"})"), too_old);
+  EXPECT_EQ(ask(sim, R"({"v":1,"op":"drop_copies","arm":"a"})"),
+            R"({"code":"internal","message":"drop_copies is not available in this build","ok":false})"
+            "\n")
+      << "drop_copies needs no host function";
+}
+
+TEST(Dispatch, TestOperationsAnswerOnlyInTestMode) {
+  SimProcess sim({.test_mode = true});
+  ASSERT_TRUE(sim.wait_listening()) << sim.stderr_text();
+  EXPECT_EQ(ask(sim, R"({"v":1,"op":"test_state"})"),
+            R"({"code":"internal","message":"test_state is not available in this build","ok":false})"
+            "\n");
+}
+
+TEST(Dispatch, AnElevatedHostDoesNotListen) {
+  SimProcess sim({.elevated = true});
+  EXPECT_FALSE(sim.wait_listening());
+  EXPECT_TRUE(sim.logged("待ち受けを開けない: REAPER is running as administrator (start it normally to use Tavrel)"));
+  tavrel_sim::ExchangeOptions options;
+  options.connect_timeout = 200ms;
+  const auto result = tavrel_sim::exchange(narrow(sim.pipe()), "{\"v\":1,\"op\":\"hello\"}\n", options);
+  EXPECT_FALSE(result.connected);
+  EXPECT_EQ(result.connect_error, static_cast<std::uint32_t>(ERROR_FILE_NOT_FOUND));
+}
+
+TEST(Dispatch, UnloadLogsTheEndOfTheEndpoint) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.wait_listening()) << sim.stderr_text();
+  EXPECT_EQ(sim.stop(), 0u);
+  EXPECT_TRUE(sim.logged("待ち受けを終える: " + narrow(sim.pipe())));
+}
+
+}  // namespace
+}  // namespace tavrel::testing

@@ -1,0 +1,144 @@
+// One connection served on a pipe pair inside the test: the failure boundary, the deadline
+// with a clock the test moves, and the request line's limits.
+#include <future>
+#include <thread>
+
+#include "core/main_queue.h"
+#include "core/state.h"
+#include "extension_fixture.h"
+#include "pipe_client.h"
+#include "protocol/answer.h"
+#include "protocol/connection.h"
+#include "protocol/dispatch.h"
+#include "support/clock.h"
+
+namespace tavrel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A server instance on a fresh name, served by serve_connection on its own thread.
+class Served {
+ public:
+  explicit Served(protocol::Dispatcher dispatch) {
+    static int counter = 0;
+    name_ = "\\\\.\\pipe\\tavrel-conn-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++);
+    const HANDLE h = CreateNamedPipeW(widen(name_).c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536,
+                                      65536, 0, nullptr);
+    done_ = std::async(std::launch::async, [h, dispatch = std::move(dispatch)] {
+      if (!ConnectNamedPipe(h, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) {
+        CloseHandle(h);
+        return;
+      }
+      protocol::serve_connection(support::UniqueFile(h), dispatch);
+    });
+  }
+  const std::string& name() const { return name_; }
+  bool finished(std::chrono::milliseconds within) { return done_.wait_for(within) == std::future_status::ready; }
+
+ private:
+  std::string name_;
+  std::future<void> done_;
+};
+
+std::string ok_dispatch(const std::string& op, nlohmann::json) { return protocol::write_answer({{"op", op}}); }
+
+class ConnectionTest : public ExtensionTest {
+ protected:
+  void TearDown() override {
+    ExtensionTest::TearDown();
+    support::set_system_source(nullptr);
+  }
+};
+
+TEST_F(ConnectionTest, AFailureInsideTheOperationIsAnsweredInternal) {
+  Served served([](const std::string&, nlohmann::json) -> std::string { throw std::runtime_error("boom"); });
+  const auto result = tavrel_sim::exchange(served.name(), "{\"v\":1,\"op\":\"hello\"}\n");
+  EXPECT_EQ(result.answer, "{\"code\":\"internal\",\"message\":\"internal error: boom\",\"ok\":false}\n");
+  ASSERT_TRUE(served.finished(30s));
+  EXPECT_TRUE(contains(stderr_log(), "要求の処理で panic を止めた: boom"));
+
+  Served silent([](const std::string&, nlohmann::json) -> std::string { throw 3; });
+  EXPECT_EQ(tavrel_sim::exchange(silent.name(), "{\"v\":1,\"op\":\"x\"}\n").answer,
+            "{\"code\":\"internal\",\"message\":\"internal error: (no message)\",\"ok\":false}\n");
+}
+
+TEST_F(ConnectionTest, SilenceEndsWithoutAnswerAtTheDeadline) {
+  const FakeClock clock;
+  Served served(&ok_dispatch);
+  tavrel_sim::ExchangeOptions options;
+  options.hang_up_after = 30s;  // keeps the connection open without writing
+  auto client = std::async(std::launch::async, [&] { return tavrel_sim::exchange(served.name(), "", options); });
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(served.finished(0ms)) << "nothing may end the wait but the deadline";
+  FakeClock::advance(5s);
+  ASSERT_TRUE(served.finished(30s));
+  const auto result = client.get();
+  EXPECT_TRUE(result.server_ended);
+  EXPECT_EQ(result.answer, "");
+  EXPECT_TRUE(contains(stderr_log(), "接続の処理に失敗: the request did not arrive in time"));
+}
+
+TEST_F(ConnectionTest, OnlyTheFirstLineIsRead) {
+  std::vector<std::string> ops;
+  Served served([&](const std::string& op, nlohmann::json) {
+    ops.push_back(op);
+    return protocol::write_answer({{"op", op}});
+  });
+  const auto result = tavrel_sim::exchange(served.name(), "{\"v\":1,\"op\":\"a\"}\n{\"v\":1,\"op\":\"b\"}\n");
+  EXPECT_EQ(result.answer, "{\"op\":\"a\"}\n");
+  ASSERT_TRUE(served.finished(30s));
+  EXPECT_EQ(ops, std::vector<std::string>{"a"});
+}
+
+// Requests refused before or by the member checks leave the contact time alone; a request
+// that passes them refreshes it, even when the operation itself then fails.
+TEST_F(ConnectionTest, OnlyRequestsThatPassTheMemberChecksRecordContact) {
+  support::set_system_source([] { return std::int64_t{116'444'736'000'000'000} + 1'800'000'000ll * 10'000'000; });
+  ASSERT_EQ(load(), 1);
+  auto ask = [](std::string_view line) {
+    return protocol::handle_request(line, [](const std::string& op, nlohmann::json request) {
+      return protocol::dispatch_op(op, std::move(request));
+    });
+  };
+  ask(R"({"v":2,"op":"hello"})");
+  ask(R"({"v":1,"op":"send"})");
+  ask(R"({"v":1,"op":"nope"})");
+  EXPECT_EQ(protocol::last_contact(), 0);
+  EXPECT_EQ(ask(R"({"v":1,"op":"send","payload":{}})"),
+            R"({"code":"internal","message":"send is not available in this build","ok":false})");
+  EXPECT_EQ(protocol::last_contact(), 1'800'000'000);
+}
+
+TEST_F(ConnectionTest, RepliesWithoutAResultMapToTheirAnswers) {
+  EXPECT_EQ(protocol::reply_error_answer(core::ReplyKind::Stale),
+            R"({"code":"busy","message":"REAPER was busy for more than 10 seconds (a dialog may be open); nothing was done","ok":false})");
+  EXPECT_EQ(protocol::reply_error_answer(core::ReplyKind::Unavailable),
+            R"({"code":"host_error","message":"the REAPER API is not available","ok":false})");
+  EXPECT_EQ(protocol::reply_error_answer(core::ReplyKind::Closed),
+            R"({"code":"busy","message":"REAPER is shutting down","ok":false})");
+}
+
+TEST_F(ConnectionTest, TestOperationsRunOnTheMainThreadOnlyInTestMode) {
+  const ScopedEnv test(L"TAVREL_REAPER_EXT_TEST", L"1");
+  ASSERT_EQ(load(), 1);
+  auto answer = std::async(std::launch::async, [] { return protocol::dispatch_op("test_state", {{"op", "test_state"}}); });
+  ASSERT_TRUE(host().pump_until([&] { return answer.wait_for(0s) == std::future_status::ready; }, 30s));
+  EXPECT_EQ(answer.get(), R"({"code":"internal","message":"test_state is not available in this build","ok":false})");
+
+  host().unload();
+  EXPECT_EQ(protocol::dispatch_op("test_state", {{"op", "test_state"}}),
+            R"({"code":"busy","message":"REAPER is shutting down","ok":false})");
+}
+
+TEST_F(ConnectionTest, TestOperationsOnATooOldHostAreUnavailable) {
+  const ScopedEnv test(L"TAVREL_REAPER_EXT_TEST", L"1");
+  options_.omit = {"GetTrack"};
+  ASSERT_EQ(load(), 1);
+  auto answer = std::async(std::launch::async, [] { return protocol::dispatch_op("test_state", {{"op", "test_state"}}); });
+  ASSERT_TRUE(host().pump_until([&] { return answer.wait_for(0s) == std::future_status::ready; }, 30s));
+  EXPECT_EQ(answer.get(), R"({"code":"host_error","message":"the REAPER API is not available","ok":false})");
+}
+
+}  // namespace
+}  // namespace tavrel::testing

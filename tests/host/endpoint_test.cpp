@@ -1,0 +1,226 @@
+// The pipe endpoint inside the stand-in host: elevation, the name in use and the retry
+// thread, the access list, and the accept loop. Seams stand in where Wine does not behave
+// like Windows (every Wine process is elevated; the first-instance flag is not enforced).
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <atomic>
+#include <thread>
+
+#include "core/state.h"
+#include "extension_fixture.h"
+#include "server/endpoint.h"
+#include "server/pipe_name.h"
+#include "support/clock.h"
+#include "support/identity.h"
+#include "support/os_error.h"
+
+namespace tavrel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::expected<bool, DWORD> not_elevated() { return false; }
+std::expected<bool, DWORD> elevation_unknown() { return std::unexpected(DWORD{ERROR_ACCESS_DENIED}); }
+
+// One exchange: connect, write the line, read to the end of the stream.
+std::optional<std::string> ask(const std::wstring& pipe, std::string_view line) {
+  HANDLE h = INVALID_HANDLE_VALUE;
+  for (int i = 0; i < 500 && h == INVALID_HANDLE_VALUE; ++i) {
+    h = CreateFileW(pipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      if (GetLastError() == ERROR_PIPE_BUSY) WaitNamedPipeW(pipe.c_str(), 100);
+      else std::this_thread::sleep_for(10ms);
+    }
+  }
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  DWORD n = 0;
+  WriteFile(h, line.data(), static_cast<DWORD>(line.size()), &n, nullptr);
+  std::string answer;
+  char buffer[4096];
+  while (ReadFile(h, buffer, sizeof buffer, &n, nullptr) && n > 0) answer.append(buffer, n);
+  CloseHandle(h);
+  return answer;
+}
+
+class EndpointTest : public ExtensionTest {
+ protected:
+  void TearDown() override {
+    ExtensionTest::TearDown();
+    server::set_elevation_source(nullptr);
+    server::set_first_instance_creator(nullptr);
+    support::set_sleeper(nullptr);
+  }
+  std::string name() const { return narrow(sock_); }
+  bool wait_logged(std::string_view line, std::chrono::milliseconds timeout = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (contains(file_log(), line)) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+};
+
+TEST_F(EndpointTest, ElevatedHostDoesNotListen) {
+  ASSERT_EQ(load(), 1);  // every Wine process reads as elevated
+  EXPECT_TRUE(contains(file_log(), "待ち受けを開けない: REAPER is running as administrator (start it normally to use Tavrel)"));
+  EXPECT_EQ(core::endpoint_problem(), "REAPER is running as administrator (start it normally to use Tavrel)");
+  EXPECT_FALSE(server::listening_pipe_name().has_value());
+  host().unload();
+  for (const auto& line : file_log()) EXPECT_FALSE(line.starts_with("待ち受けを終える"));
+}
+
+TEST_F(EndpointTest, UnknownElevationCountsAsElevated) {
+  server::set_elevation_source(&elevation_unknown);
+  ASSERT_EQ(load(), 1);
+  EXPECT_EQ(core::endpoint_problem(), "REAPER is running as administrator (start it normally to use Tavrel)");
+}
+
+TEST_F(EndpointTest, ListensAnswersAndLogsTheNameAtUnload) {
+  server::set_elevation_source(&not_elevated);
+  ASSERT_EQ(load(), 1);
+  EXPECT_TRUE(contains(file_log(), "待ち受け: " + name()));
+  EXPECT_EQ(server::listening_pipe_name(), name());
+  EXPECT_FALSE(core::endpoint_problem().has_value());
+
+  // A client that connects and leaves at once does not stop the loop; the next is answered.
+  const HANDLE quick = CreateFileW(sock_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(quick, INVALID_HANDLE_VALUE);
+  CloseHandle(quick);
+  EXPECT_EQ(ask(sock_, "{\"v\":1}\n"), "{\"code\":\"bad_request\",\"message\":\"missing \\\"op\\\"\",\"ok\":false}\n");
+
+  host().unload();
+  EXPECT_TRUE(contains(file_log(), "待ち受けを終える: " + name()));
+  for (const auto& line : file_log()) EXPECT_EQ(line.find("ConnectNamedPipe"), std::string::npos) << line;
+}
+
+TEST_F(EndpointTest, AccessListAllowsTheUserAlone) {
+  server::set_elevation_source(&not_elevated);
+  ASSERT_EQ(load(), 1);
+  const auto sid = support::current_user_sid();
+  ASSERT_TRUE(sid.has_value());
+  EXPECT_EQ(server::pipe_sddl(*sid), "D:P(A;;GA;;;" + *sid + ")");
+
+  // Wine stores the descriptor but does not enforce it: read it back from the pipe.
+  const HANDLE client = CreateFileW(sock_.c_str(), READ_CONTROL, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(client, INVALID_HANDLE_VALUE);
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_EQ(GetSecurityInfo(client, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                            &descriptor),
+            ERROR_SUCCESS);
+  wchar_t* text = nullptr;
+  ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1,
+                                                                   DACL_SECURITY_INFORMATION, &text, nullptr));
+  const std::string sddl = narrow(text);
+  LocalFree(text);
+  LocalFree(descriptor);
+  CloseHandle(client);
+  ASSERT_NE(dacl, nullptr);
+  EXPECT_EQ(dacl->AceCount, 1);
+  EXPECT_TRUE(sddl.starts_with("D:P(A;;")) << sddl;
+  EXPECT_TRUE(sddl.ends_with(";;;" + *sid + ")")) << sddl;
+}
+
+// Another process holds the name with room for one instance: Wine refuses a new instance
+// with 231 as Windows does. When the holder goes, the retry thread takes the name.
+TEST_F(EndpointTest, NameInUseIsRetriedUntilItIsFree) {
+  server::set_elevation_source(&not_elevated);
+  HANDLE holder = CreateNamedPipeW(sock_.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 512, 512, 0, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  ASSERT_EQ(load(), 1);
+  EXPECT_TRUE(contains(file_log(), "待ち受けを開けない: " + name() +
+                                       " is in use; retrying for 10 s (" + support::os_error(ERROR_PIPE_BUSY) + ")"))
+      << ::testing::PrintToString(file_log());
+  CloseHandle(holder);
+  ASSERT_TRUE(wait_logged("待ち受け (作り直しで): " + name()));
+  EXPECT_EQ(server::listening_pipe_name(), name());
+  EXPECT_FALSE(core::endpoint_problem().has_value());
+  EXPECT_EQ(ask(sock_, "{\"v\":1}\n"), "{\"code\":\"bad_request\",\"message\":\"missing \\\"op\\\"\",\"ok\":false}\n");
+}
+
+// The retry gives up after 10 s of 500 ms steps; the clock and the sleeps are fake.
+std::atomic<int> g_first_attempts{0};
+HANDLE WINAPI counting_create(LPCWSTR name, DWORD open, DWORD mode, DWORD max, DWORD out, DWORD in, DWORD timeout,
+                              LPSECURITY_ATTRIBUTES sa) {
+  ++g_first_attempts;
+  return CreateNamedPipeW(name, open, mode, max, out, in, timeout, sa);
+}
+void fake_sleep(std::chrono::milliseconds duration) {
+  FakeClock::advance(duration);
+  Sleep(1);
+}
+
+TEST_F(EndpointTest, GivesUpAfterTenSecondsOfRetries) {
+  const FakeClock clock;
+  support::set_sleeper(&fake_sleep);
+  server::set_elevation_source(&not_elevated);
+  server::set_first_instance_creator(&counting_create);
+  const HANDLE holder = CreateNamedPipeW(sock_.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 512, 512, 0, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  ASSERT_EQ(load(), 1);
+  ASSERT_TRUE(wait_logged("待ち受けを開けない (作り直しても名前が空かない): " + name() +
+                          ": " + support::os_error(ERROR_PIPE_BUSY)));
+  EXPECT_EQ(core::endpoint_problem(), "another REAPER is connected");
+  EXPECT_EQ(g_first_attempts.load(), 1 + 20) << "one at load, then every 500 ms for 10 s";
+  EXPECT_FALSE(server::listening_pipe_name().has_value());
+  CloseHandle(holder);
+}
+
+// A holder Wine cannot tell apart (same parameters): Windows refuses the first-instance flag
+// with 5. The seam answers as Windows would for the first three attempts.
+std::atomic<int> g_refusals_left{0};
+DWORD g_refusal = ERROR_ACCESS_DENIED;
+DWORD g_then = ERROR_SUCCESS;
+HANDLE WINAPI refusing_create(LPCWSTR name, DWORD open, DWORD mode, DWORD max, DWORD out, DWORD in, DWORD timeout,
+                              LPSECURITY_ATTRIBUTES sa) {
+  if (g_refusals_left.fetch_sub(1) > 0) {
+    SetLastError(g_refusal);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (g_then != ERROR_SUCCESS) {
+    SetLastError(g_then);
+    return INVALID_HANDLE_VALUE;
+  }
+  return CreateNamedPipeW(name, open, mode, max, out, in, timeout, sa);
+}
+
+TEST_F(EndpointTest, SecondEndpointOnTheSameNameRetriesAndTakesOver) {
+  server::set_elevation_source(&not_elevated);
+  server::set_first_instance_creator(&refusing_create);
+  g_refusals_left = 3;
+  ASSERT_EQ(load(), 1);
+  EXPECT_TRUE(contains(file_log(), "待ち受けを開けない: " + name() +
+                                       " is in use; retrying for 10 s (" + support::os_error(ERROR_ACCESS_DENIED) + ")"))
+      << ::testing::PrintToString(file_log());
+  ASSERT_TRUE(wait_logged("待ち受け (作り直しで): " + name()));
+  EXPECT_EQ(server::listening_pipe_name(), name());
+}
+
+TEST_F(EndpointTest, AnotherErrorDuringTheRetryEndsIt) {
+  server::set_elevation_source(&not_elevated);
+  server::set_first_instance_creator(&refusing_create);
+  g_refusals_left = 1;
+  g_refusal = ERROR_PIPE_BUSY;
+  g_then = ERROR_NOT_ENOUGH_MEMORY;
+  ASSERT_EQ(load(), 1);
+  ASSERT_TRUE(wait_logged("待ち受けを開けない (作り直しても名前が空かない): " + name() +
+                          ": " + support::os_error(ERROR_NOT_ENOUGH_MEMORY)));
+  EXPECT_EQ(core::endpoint_problem(),
+            "cannot open " + name() + ": " + support::os_error(ERROR_NOT_ENOUGH_MEMORY));
+}
+
+TEST_F(EndpointTest, AnotherOpenErrorAtLoadIsLoggedWithoutRetry) {
+  const ScopedEnv sock(L"TAVREL_REAPER_SOCK", L"not a pipe path");
+  server::set_elevation_source(&not_elevated);
+  ASSERT_EQ(load(), 1);
+  bool logged = false;
+  for (const auto& line : stderr_log()) logged = logged || line.starts_with("待ち受けを開けない: not a pipe path: ");
+  EXPECT_TRUE(logged) << ::testing::PrintToString(stderr_log());
+  EXPECT_FALSE(server::listening_pipe_name().has_value());
+  EXPECT_FALSE(core::endpoint_problem().has_value());
+}
+
+}  // namespace
+}  // namespace tavrel::testing
