@@ -69,9 +69,11 @@ TEST_F(Envelope, InvalidUtf8GetsNoAnswer) {
 TEST_F(Envelope, ARequestWithoutLineFeedRunsWhenTheClientHangsUp) {
   tavrel_sim::ExchangeOptions options;
   options.hang_up_after = 0ms;
-  const auto result = send("{\"v\":1,\"op\":\"unanswered\"}", options);
+  const auto result = send(R"({"v":1,"op":"hello","tavrel_cli":"C:\\T\\tavrel-cli.exe"})", options);
   EXPECT_TRUE(result.hung_up);
   EXPECT_TRUE(sim_->wait_log("接続の処理に失敗: ")) << "the failed write is logged";
+  // The operation ran: hello kept the launcher path.
+  EXPECT_EQ(read_file(sim_->settings_file()), R"({"tavrel_cli":"C:\\T\\tavrel-cli.exe"})");
 }
 
 TEST_F(Envelope, SilenceForFiveSecondsGetsNoAnswer) {

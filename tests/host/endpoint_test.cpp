@@ -3,7 +3,9 @@
 // like Windows (every Wine process is elevated; the first-instance flag is not enforced).
 #include <aclapi.h>
 #include <sddl.h>
+#include <tlhelp32.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -93,6 +95,47 @@ TEST_F(EndpointTest, ListensAnswersAndLogsTheNameAtUnload) {
   host().unload();
   EXPECT_TRUE(contains(file_log(), "待ち受けを終える: " + name()));
   for (const auto& line : file_log()) EXPECT_EQ(line.find("ConnectNamedPipe"), std::string::npos) << line;
+}
+
+// The descriptions of this process's threads, as a debugger or crash dump shows them.
+std::vector<std::string> thread_descriptions() {
+  using GetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+  const auto get_description = reinterpret_cast<GetThreadDescriptionFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription")));
+  std::vector<std::string> out;
+  if (get_description == nullptr) return out;
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID != GetCurrentProcessId()) continue;
+    const HANDLE thread = OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ThreadID);
+    if (thread == nullptr) continue;
+    wchar_t* text = nullptr;
+    if (SUCCEEDED(get_description(thread, &text)) && text != nullptr) {
+      if (*text != L'\0') out.push_back(narrow(text));
+      LocalFree(text);
+    }
+    CloseHandle(thread);
+  }
+  CloseHandle(snapshot);
+  return out;
+}
+
+TEST_F(EndpointTest, ThreadsCarryTheirRoleInTheirDescription) {
+  server::set_elevation_source(&not_elevated);
+  ASSERT_EQ(load(), 1);
+  // A client that says nothing keeps its connection thread alive for a while.
+  const HANDLE silent = CreateFileW(sock_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(silent, INVALID_HANDLE_VALUE);
+  std::vector<std::string> names;
+  for (int i = 0; i < 200 && !contains(names, "reaper_tavrel-conn"); ++i) {
+    std::this_thread::sleep_for(10ms);
+    names = thread_descriptions();
+  }
+  CloseHandle(silent);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "reaper_tavrel-accept"), 1) << ::testing::PrintToString(names);
+  EXPECT_TRUE(contains(names, "reaper_tavrel-conn")) << ::testing::PrintToString(names);
 }
 
 TEST_F(EndpointTest, AccessListAllowsTheUserAlone) {

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# ./run bench: the extension inside reaper-sim.exe (as a normal user), measured over its pipe
+# against a minimal pipe server measured in the same run.
+set -euo pipefail
+build=$1
+shift || true
+bin=$build/bin
+winpath() { echo "Z:${1//\//\\}"; }
+
+work=$(mktemp -d /tmp/tavrel-bench.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/REAPER/UserPlugins"
+pipe='\\.\pipe\tavrel-bench'
+export TAVREL_REAPER_SOCK=$pipe
+wine64 "$(winpath "$bin/reaper-sim.exe")" --as-normal-user --dll "$(winpath "$bin/reaper_tavrel.dll")" \
+  --resource "$(winpath "$work/REAPER")" --stop-event tavrel-bench-stop </dev/null >"$work/host.txt" 2>&1 &
+host=$!
+# Wait until it answers.
+wine64 "$(winpath "$bin/tavrel-pipe.exe")" --connect-timeout 30000 '{"v":1,"op":"hello"}' </dev/null >/dev/null
+wine64 "$(winpath "$bin/pipe_bench.exe")" --pipe "$pipe" "$@" </dev/null
+wine64 "$(winpath "$bin/reaper-sim.exe")" --set-event tavrel-bench-stop </dev/null
+wait $host
