@@ -94,6 +94,12 @@ SimProcess::SimProcess(SimOptions options) {
                          L" --resource " + quote(resource_dir()) + L" --stop-event " + quote(stop_event_name_);
   for (const auto& arg : options.args) command += L" " + quote(arg);
 
+  // Our own output goes to CTest's pipes; the host must not inherit them (CTest would wait
+  // for it as well as for us).
+  for (const DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    const HANDLE own = GetStdHandle(which);
+    if (own != nullptr && own != INVALID_HANDLE_VALUE) SetHandleInformation(own, HANDLE_FLAG_INHERIT, 0);
+  }
   const HANDLE in = inheritable_file(L"NUL", GENERIC_READ, OPEN_EXISTING);
   const HANDLE out = inheritable_file(dir_ / L"stdout.txt", GENERIC_WRITE, CREATE_ALWAYS);
   const HANDLE err = inheritable_file(dir_ / L"stderr.txt", GENERIC_WRITE, CREATE_ALWAYS);

@@ -10,6 +10,19 @@ namespace launcher_test {
 
 std::string utf8(std::wstring_view text) { return tavrel::testing::narrow(text); }
 
+namespace {
+
+// Our own standard output and error are CTest's pipes. Nothing we start (the console host
+// included) may inherit them, or CTest waits for that process too before it sees the test end.
+void keep_own_output_to_ourselves() {
+  for (const DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    const HANDLE h = GetStdHandle(which);
+    if (h != nullptr && h != INVALID_HANDLE_VALUE) SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
+  }
+}
+
+}  // namespace
+
 std::wstring bin_folder() {
   std::wstring path(32768, L'\0');
   path.resize(GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
@@ -64,6 +77,7 @@ Process::Process(const std::wstring& program, const Options& options) {
     input = nul.get();
   }
 
+  keep_own_output_to_ourselves();
   job_.reset(CreateJobObjectW(nullptr, nullptr));
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
   limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
@@ -177,6 +191,7 @@ void with_console() {
     // keeps going where it went, whatever AllocConsole does to the standard handles.
     const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    keep_own_output_to_ourselves();
     FreeConsole();
     const bool allocated = AllocConsole() != 0;
     SetStdHandle(STD_OUTPUT_HANDLE, out);
