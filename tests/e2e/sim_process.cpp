@@ -4,15 +4,11 @@
 #include <stdexcept>
 #include <thread>
 
+#include "launcher/command_line.h"
 #include "support/log_format.h"
 
 namespace tavrel::testing {
 namespace {
-
-std::wstring quote(const std::wstring& arg) {
-  // Our own arguments never end in a backslash or hold quotes; spaces are what matter.
-  return L"\"" + arg + L"\"";
-}
 
 std::wstring environment_block(const std::map<std::wstring, std::wstring>& overrides) {
   std::map<std::wstring, std::wstring, std::less<>> vars;
@@ -90,9 +86,12 @@ SimProcess::SimProcess(SimOptions options) {
   for (const auto& [k, v] : options.env) env[k] = v;
   std::wstring block = environment_block(env);
 
-  std::wstring command = quote(sibling(L"reaper-sim.exe")) + L" --dll " + quote(sibling(L"reaper_tavrel.dll")) +
-                         L" --resource " + quote(resource_dir()) + L" --stop-event " + quote(stop_event_name_);
-  for (const auto& arg : options.args) command += L" " + quote(arg);
+  // The launcher's own quoting, which its tests check against CommandLineToArgvW.
+  using launcher::quote_argument;
+  std::wstring command = quote_argument(sibling(L"reaper-sim.exe")) + L" --dll " +
+                         quote_argument(sibling(L"reaper_tavrel.dll")) + L" --resource " +
+                         quote_argument(resource_dir()) + L" --stop-event " + quote_argument(stop_event_name_);
+  for (const auto& arg : options.args) command += L" " + quote_argument(arg);
 
   // Our own output goes to CTest's pipes; the host must not inherit them (CTest would wait
   // for it as well as for us).

@@ -11,6 +11,7 @@
 
 #include "core/state.h"
 #include "extension_fixture.h"
+#include "pipe_client.h"
 #include "server/endpoint.h"
 #include "server/pipe_name.h"
 #include "support/clock.h"
@@ -25,24 +26,11 @@ using namespace std::chrono_literals;
 std::expected<bool, DWORD> not_elevated() { return false; }
 std::expected<bool, DWORD> elevation_unknown() { return std::unexpected(DWORD{ERROR_ACCESS_DENIED}); }
 
-// One exchange: connect, write the line, read to the end of the stream.
+// One exchange through the pipe client; nothing when it could not connect.
 std::optional<std::string> ask(const std::wstring& pipe, std::string_view line) {
-  HANDLE h = INVALID_HANDLE_VALUE;
-  for (int i = 0; i < 500 && h == INVALID_HANDLE_VALUE; ++i) {
-    h = CreateFileW(pipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-      if (GetLastError() == ERROR_PIPE_BUSY) WaitNamedPipeW(pipe.c_str(), 100);
-      else std::this_thread::sleep_for(10ms);
-    }
-  }
-  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
-  DWORD n = 0;
-  WriteFile(h, line.data(), static_cast<DWORD>(line.size()), &n, nullptr);
-  std::string answer;
-  char buffer[4096];
-  while (ReadFile(h, buffer, sizeof buffer, &n, nullptr) && n > 0) answer.append(buffer, n);
-  CloseHandle(h);
-  return answer;
+  const auto result = tavrel_sim::exchange(narrow(pipe), line);
+  if (!result.connected) return std::nullopt;
+  return result.answer;
 }
 
 class EndpointTest : public ExtensionTest {

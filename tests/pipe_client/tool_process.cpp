@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "launcher/command_line.h"
 #include "support/handles.h"
 #include "support/win_text.h"
 #include "test_support.h"
@@ -13,25 +14,6 @@ namespace {
 
 using support::UniqueFile;
 using support::UniqueHandle;
-
-// The quoting the C runtime's argument parser undoes: backslashes double only before a quote.
-std::wstring quote(const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
-  std::wstring out = L"\"";
-  std::size_t backslashes = 0;
-  for (const wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    out.push_back(c);
-  }
-  out.append(backslashes * 2, L'\\');
-  out.push_back(L'"');
-  return out;
-}
 
 std::wstring tool_path() {
   wchar_t self[MAX_PATH];
@@ -81,8 +63,8 @@ ToolRun run_tavrel_pipe(const std::vector<std::string>& args, std::optional<std:
     child_in = in_null.get();
   }
 
-  std::wstring command_line = quote(tool_path());
-  for (const std::string& arg : args) command_line += L" " + quote(support::widen(arg));
+  std::wstring command_line = launcher::quote_argument(tool_path());
+  for (const std::string& arg : args) command_line += L" " + launcher::quote_argument(support::widen(arg));
 
   // The child dies with the job if the test ends first, so nothing keeps ctest's pipes open.
   const UniqueHandle job(CreateJobObjectW(nullptr, nullptr));

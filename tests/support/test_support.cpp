@@ -4,18 +4,8 @@
 #include <stdexcept>
 
 #include "support/clock.h"
-#include "support/utf8.h"
 
 namespace tavrel::testing {
-
-std::wstring widen(std::string_view text) {
-  const std::u16string u = support::utf8_to_utf16(text);
-  return {u.begin(), u.end()};
-}
-
-std::string narrow(std::wstring_view text) {
-  return support::utf16_to_utf8({reinterpret_cast<const char16_t*>(text.data()), text.size()});
-}
 
 std::string read_file(const std::wstring& path) {
   const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/win_text.h"
+
 namespace tavrel::testing {
 
 std::string read_file(const std::wstring& path);
@@ -80,7 +82,7 @@ class FakeClock {
 // have one of the same class at the same time).
 HWND find_own_message_window(const wchar_t* class_name);
 
-std::wstring widen(std::string_view text);
-std::string narrow(std::wstring_view text);
+using support::narrow;
+using support::widen;
 
 }  // namespace tavrel::testing
