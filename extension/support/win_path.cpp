@@ -9,8 +9,6 @@ bool is_separator(char c) { return c == '\\' || c == '/'; }
 
 bool is_drive_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 bool starts_with_drive(std::string_view text) { return text.size() >= 2 && is_drive_letter(text[0]) && text[1] == ':'; }
 
 // Takes the next name up to a separator (or the end) off the front of text, and the one
@@ -45,7 +43,7 @@ WindowsPath split_windows_path(std::string_view path) {
         out.prefix = "\\\\?\\UNC\\" + std::string(server) + "\\" + std::string(share);
       } else if (starts_with_drive(rest) && (rest.size() == 2 || rest[2] == '\\')) {
         out.kind = PathPrefix::VerbatimDisk;
-        out.prefix = std::string("\\\\?\\") + upper(rest[0]) + ":";
+        out.prefix = std::string("\\\\?\\") + rest[0] + ":";
         rest.remove_prefix(2);
       } else {
         out.kind = PathPrefix::Verbatim;
@@ -64,7 +62,7 @@ WindowsPath split_windows_path(std::string_view path) {
     }
   } else if (starts_with_drive(path)) {
     out.kind = PathPrefix::Disk;
-    out.prefix = std::string(1, upper(path[0])) + ":";
+    out.prefix = std::string(1, path[0]) + ":";
     rest = path.substr(2);
     out.has_root = !rest.empty() && is_separator(rest[0]);
   } else {

@@ -19,8 +19,8 @@ enum class PathPrefix {
 
 struct WindowsPath {
   PathPrefix kind = PathPrefix::None;
-  // The prefix in one spelling: backslashes, and the drive letter in upper case, since
-  // c: and C: always name the same drive. Server, share and device names keep their case.
+  // The prefix with backslashes as separators; letters keep their case as written (the
+  // launcher setting compares paths with letter case, the drive letter included).
   std::string prefix;
   // Whether the path starts at a root. Network, device and verbatim prefixes always do.
   bool has_root = false;
@@ -40,7 +40,7 @@ WindowsPath split_windows_path(std::string_view path);
 bool is_absolute_windows_path(std::string_view path);
 
 // Whether two paths are the same component by component: separator style, doubled and
-// trailing separators and "." do not matter; letter case does, except in a drive letter.
+// trailing separators and "." do not matter; letter case does, the drive letter's too.
 // No resolution is made: \\?\C:\a and C:\a, or a\..\b and b, differ.
 bool same_path(std::string_view a, std::string_view b);
 

@@ -115,8 +115,9 @@ TEST_F(LauncherSettingTest, RemembersAChangeOnlyWhenThePathDiffers) {
   const Step steps[] = {
       {R"(C:\Tavrel\tavrel-cli.exe)", true},    // nothing remembered before
       {R"(C:/Tavrel//tavrel-cli.exe)", false},  // separator style and doubling do not matter
-      {R"(c:\Tavrel\tavrel-cli.exe\)", false},  // nor the drive letter's case or a final separator
-      {R"(C:\tavrel\tavrel-cli.exe)", true},    // the case of a name does
+      {R"(C:\Tavrel\tavrel-cli.exe\)", false},  // nor a final separator
+      {R"(c:\Tavrel\tavrel-cli.exe)", true},    // letter case does, the drive letter's too
+      {R"(c:\tavrel\tavrel-cli.exe)", true},
       {R"(\\server\share\tavrel-cli.exe)", true},
   };
   for (const Step& step : steps) {

@@ -47,7 +47,7 @@ TEST(WinPath, SplitsPrefixRootAndComponents) {
   };
   const Case cases[] = {
       {"C:\\a\\b", {PathPrefix::Disk, "C:", true, V{"a", "b"}}},
-      {"c:a/./b//", {PathPrefix::Disk, "C:", false, V{"a", "b"}}},
+      {"c:a/./b//", {PathPrefix::Disk, "c:", false, V{"a", "b"}}},
       {"C:", {PathPrefix::Disk, "C:", false, V{}}},
       {"C:\\..\\a", {PathPrefix::Disk, "C:", true, V{"..", "a"}}},
       {"\\\\server\\share\\dir\\f.exe", {PathPrefix::Unc, "\\\\server\\share", true, V{"dir", "f.exe"}}},
@@ -56,7 +56,7 @@ TEST(WinPath, SplitsPrefixRootAndComponents) {
       {"\\\\.\\pipe\\tavrel-reaper", {PathPrefix::Device, "\\\\.\\pipe", true, V{"tavrel-reaper"}}},
       {"//./COM1", {PathPrefix::Device, "\\\\.\\COM1", true, V{}}},
       {"//?/C:/a", {PathPrefix::Device, "\\\\.\\C:", true, V{"a"}}},
-      {"\\\\?\\c:\\a\\.\\b/c", {PathPrefix::VerbatimDisk, "\\\\?\\C:", true, V{"a", ".", "b/c"}}},
+      {"\\\\?\\c:\\a\\.\\b/c", {PathPrefix::VerbatimDisk, "\\\\?\\c:", true, V{"a", ".", "b/c"}}},
       {"\\\\?\\UNC\\server\\share\\a", {PathPrefix::VerbatimUnc, "\\\\?\\UNC\\server\\share", true, V{"a"}}},
       {"\\\\?\\Volume{1234}\\a\\\\b", {PathPrefix::Verbatim, "\\\\?\\Volume{1234}", true, V{"a", "b"}}},
       {"\\a\\b", {PathPrefix::None, "", true, V{"a", "b"}}},
@@ -84,13 +84,13 @@ TEST(WinPath, ComparesComponentByComponent) {
       {"C:\\a\\b", "C:/a//b", true},
       {"C:\\a\\b", "C:\\a\\b\\", true},
       {"C:\\a\\.\\b", "C:\\a\\b", true},
-      {"C:\\Tavrel\\tavrel-cli.exe", "c:\\Tavrel\\tavrel-cli.exe", true},  // drive letters have no case
       {"\\\\server\\share\\x", "//server/share//x/", true},
       {"\\\\server\\share", "\\\\server\\share\\", true},
       {"\\\\.\\pipe\\x", "//./pipe/x", true},
       {"\\\\?\\UNC\\srv\\sh\\x", "\\\\?\\UNC\\srv\\sh\\\\x\\", true},
-      // Letter case of names does.
+      // Letter case does, in names and in the drive letter.
       {"C:\\a\\b", "C:\\A\\b", false},
+      {"C:\\Tavrel\\tavrel-cli.exe", "c:\\Tavrel\\tavrel-cli.exe", false},
       {"\\\\server\\share\\x", "\\\\SERVER\\share\\x", false},
       // The root, the prefix and the number of components do.
       {"C:\\a", "C:a", false},
