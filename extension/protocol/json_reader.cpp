@@ -59,12 +59,75 @@ std::string shorten_last_read(std::string description) {
   return description.substr(0, cut) + "..." + description.substr(end);
 }
 
+bool is_integer_literal(std::string_view text) {
+  if (text.starts_with('-')) text.remove_prefix(1);
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Builds the value tree as the library's own parser does, and notes the top-level members
+// whose integer did not fit: "v" of 2^64 must read as an unsupported version, not a float.
+class TreeWithOversizedIntegers {
+ public:
+  using json = nlohmann::json;
+  TreeWithOversizedIntegers(json& root, OversizedIntegers* oversized) : dom_(root), oversized_(oversized) {}
+
+  bool null() { return dom_.null(); }
+  bool boolean(bool v) { return dom_.boolean(v); }
+  bool number_integer(json::number_integer_t v) { return dom_.number_integer(v); }
+  bool number_unsigned(json::number_unsigned_t v) { return dom_.number_unsigned(v); }
+  bool number_float(json::number_float_t v, const json::string_t& literal) {
+    if (oversized_ != nullptr && depth_ == 1 && top_is_object_ && is_integer_literal(literal)) {
+      (*oversized_)[key_] = literal;
+    }
+    return dom_.number_float(v, literal);
+  }
+  bool string(json::string_t& v) { return dom_.string(v); }
+  bool binary(json::binary_t& v) { return dom_.binary(v); }
+  bool start_object(std::size_t n) {
+    if (depth_++ == 0) top_is_object_ = true;
+    return dom_.start_object(n);
+  }
+  bool key(json::string_t& k) {
+    if (depth_ == 1) {
+      key_ = k;
+      if (oversized_ != nullptr) oversized_->erase(key_);  // a later duplicate replaces the value
+    }
+    return dom_.key(k);
+  }
+  bool end_object() {
+    --depth_;
+    return dom_.end_object();
+  }
+  bool start_array(std::size_t n) {
+    ++depth_;
+    return dom_.start_array(n);
+  }
+  bool end_array() {
+    --depth_;
+    return dom_.end_array();
+  }
+  bool parse_error(std::size_t position, const std::string& last_token, const nlohmann::detail::exception& e) {
+    return dom_.parse_error(position, last_token, e);
+  }
+
+ private:
+  nlohmann::detail::json_sax_dom_parser<json> dom_;
+  OversizedIntegers* oversized_;
+  std::size_t depth_ = 0;
+  bool top_is_object_ = false;
+  std::string key_;
+};
+
 }  // namespace
 
-std::expected<nlohmann::json, std::string> read_json(std::string_view text) {
+std::expected<nlohmann::json, std::string> read_json(std::string_view text, OversizedIntegers* oversized) {
   if (auto nesting = check_nesting(text); !nesting) return std::unexpected(nesting.error());
+  if (oversized != nullptr) oversized->clear();
   try {
-    return nlohmann::json::parse(text.begin(), text.end());
+    nlohmann::json root;
+    TreeWithOversizedIntegers tree(root, oversized);
+    nlohmann::json::sax_parse(text.begin(), text.end(), &tree);
+    return root;
   } catch (const nlohmann::json::exception& e) {
     // "[json.exception.parse_error.101] parse error at line 1, column 1: ..." without the tag.
     std::string_view what = e.what();

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <expected>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -12,7 +13,11 @@ namespace tavrel::protocol {
 // hostile request cannot exhaust a connection thread's stack.
 inline constexpr std::size_t kMaxNesting = 128;
 
+// Top-level members whose value was written as an integer too large for 64 bits (the value
+// tree holds it as a float), by member name, with the literal as written.
+using OversizedIntegers = std::map<std::string, std::string, std::less<>>;
+
 // Parses one JSON text. The error describes the problem with its line and column.
-std::expected<nlohmann::json, std::string> read_json(std::string_view text);
+std::expected<nlohmann::json, std::string> read_json(std::string_view text, OversizedIntegers* oversized = nullptr);
 
 }  // namespace tavrel::protocol

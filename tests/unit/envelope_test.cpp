@@ -34,6 +34,12 @@ INSTANTIATE_TEST_SUITE_P(
                      R"({"code":"unsupported_version","message":"protocol version 2 is not supported (this extension speaks 1); update the Tavrel REAPER extension","ok":false})"},
         EnvelopeCase{"VersionZero", R"({"v":0,"op":"hello"})",
                      R"({"code":"unsupported_version","message":"protocol version 0 is not supported (this extension speaks 1); update the Tavrel REAPER extension","ok":false})"},
+        // Written as an integer but too large for 64 bits: still an integer other than 1.
+        EnvelopeCase{"VersionBeyond64Bits", R"({"v":18446744073709551616,"op":"hello"})",
+                     R"({"code":"unsupported_version","message":"protocol version 18446744073709551616 is not supported (this extension speaks 1); update the Tavrel REAPER extension","ok":false})"},
+        EnvelopeCase{"VersionBeyond64BitsTwice", R"({"v":99999999999999999999999,"v":1,"op":"hello"})",
+                     R"({"ok":true,"op":"hello","v":1})"},
+        EnvelopeCase{"VersionHugeNegative", R"({"v":-18446744073709551617,"op":"hello"})", kMissingV},
         EnvelopeCase{"VersionString", R"({"v":"1","op":"hello"})", kMissingV},
         EnvelopeCase{"VersionFloat", R"({"v":1.0,"op":"hello"})", kMissingV},
         EnvelopeCase{"VersionExponent", R"({"v":1e0,"op":"hello"})", kMissingV},

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -20,6 +21,17 @@ TEST(JsonReader, KeepsIntegersAndFloatsApart) {
   EXPECT_FALSE((*v)["c"].is_number_unsigned());
   EXPECT_TRUE((*v)["d"].is_number_float());
   EXPECT_TRUE((*v)["e"].is_number_unsigned());
+}
+
+TEST(JsonReader, NotesTopLevelIntegersBeyond64Bits) {
+  OversizedIntegers oversized;
+  const auto v = read_json(R"({"a":18446744073709551616,"b":[18446744073709551616],"c":{"d":1e30},"e":-99999999999999999999,"f":1e30})",
+                           &oversized);
+  ASSERT_TRUE(v.has_value()) << v.error();
+  EXPECT_TRUE((*v)["a"].is_number_float());
+  EXPECT_EQ(oversized, (OversizedIntegers{{"a", "18446744073709551616"}, {"e", "-99999999999999999999"}}));
+  ASSERT_TRUE(read_json("[18446744073709551616]", &oversized).has_value());
+  EXPECT_TRUE(oversized.empty()) << "only members of a top-level object";
 }
 
 TEST(JsonReader, SyntaxErrorsNameTheProblemWithLineAndColumn) {
@@ -63,7 +75,11 @@ TEST(JsonReader, BoundsTheNesting) {
 // implementation-defined i_ files only must not crash the reader.
 TEST(JsonReader, ConformanceSuite) {
   const std::filesystem::path suite = std::filesystem::path(TAVREL_SHARED_DIR) / "testdata/json-test-suite/test_parsing";
-  if (!std::filesystem::is_directory(suite)) GTEST_SKIP() << "no conformance suite at " << suite;
+  if (!std::filesystem::is_directory(suite)) {
+    // CI always has the data beside the repository: missing there is a fault, not a skip.
+    if (const char* ci = std::getenv("CI"); ci != nullptr && *ci != '\0') FAIL() << "no conformance suite at " << suite;
+    GTEST_SKIP() << "no conformance suite at " << suite;
+  }
   int files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(suite)) {
     const std::string name = entry.path().filename().string();
