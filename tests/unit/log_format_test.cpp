@@ -34,5 +34,26 @@ TEST(LogEntry, KeepsTheMessageAsItIs) {
   EXPECT_EQ(format_log_entry("2.500", "a\nb"), "[reaper_tavrel 2.500] a\nb\n");
 }
 
+TEST(OutsideText, StaysOneBoundedLine) {
+  struct Case {
+    std::string text;
+    std::size_t max;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"C:\\Tavrel\\tavrel-cli.exe", 1024, "C:\\Tavrel\\tavrel-cli.exe"},
+      {"a\nb\r\tc", 1024, "a\\nb\\r\\tc"},
+      {std::string("x\0y\x1b\x7f", 5), 1024, "x\\x00y\\x1b\\x7f"},
+      {"a\u0085b", 1024, "a\\u0085b"},
+      {"a\xff" "b", 1024, "a\xef\xbf\xbd" "b"},
+      {"abcdef", 3, "abc... (6 bytes)"},
+      {"ab\u00e9\u00e9", 3, "ab\u00e9... (6 bytes)"},  // a whole character past the bound, never half of one
+      {"\u00e9", 1024, "\u00e9"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(outside_text(c.text, c.max), c.logged) << c.text;
+  const std::string huge(32 << 20, '\n');
+  EXPECT_EQ(outside_text(huge).size(), 1024u + std::string("... (33554432 bytes)").size());
+}
+
 }  // namespace
 }  // namespace tavrel::support
