@@ -1,5 +1,6 @@
 #include "core/main_queue.h"
 
+#include <atomic>
 #include <deque>
 #include <mutex>
 
@@ -14,17 +15,26 @@
 namespace tavrel::core {
 namespace {
 
-std::mutex g_queue_mutex;
-std::deque<MainJob> g_queue;
+// Never destroyed: connection threads may still queue (and be refused) after the unload.
+struct MainQueue {
+  std::mutex mutex;
+  std::deque<MainJob> jobs;
+};
+MainQueue& queue() {
+  static auto* const record = new MainQueue;
+  return *record;
+}
 
 // Touched only on the main thread: true while a drain is running further up the stack.
 bool g_draining = false;
+std::atomic<DrainProbe> g_drain_probe{nullptr};
 
 std::optional<MainJob> take_front() {
-  const std::lock_guard lock(g_queue_mutex);
-  if (g_queue.empty()) return std::nullopt;
-  MainJob job = std::move(g_queue.front());
-  g_queue.pop_front();
+  MainQueue& q = queue();
+  const std::lock_guard lock(q.mutex);
+  if (q.jobs.empty()) return std::nullopt;
+  MainJob job = std::move(q.jobs.front());
+  q.jobs.pop_front();
   return job;
 }
 
@@ -38,12 +48,14 @@ std::string stale_text() {
                      kStaleAfter.count());
 }
 
-std::string reply_text(ReplyKind kind) {
+std::string reply_text(ReplyKind kind, std::string_view failure) {
   switch (kind) {
     case ReplyKind::Stale:
       return stale_text();
     case ReplyKind::Unavailable:
       return std::string(kUnavailableText);
+    case ReplyKind::Failed:
+      return "internal error: " + std::string(failure);
     case ReplyKind::Closed:
     case ReplyKind::Done:
       break;
@@ -53,9 +65,10 @@ std::string reply_text(ReplyKind kind) {
 
 bool enqueue_main_job(MainJob job) {
   {
-    const std::lock_guard lock(g_queue_mutex);
+    MainQueue& q = queue();
+    const std::lock_guard lock(q.mutex);
     if (!shutting_down()) {
-      g_queue.push_back(std::move(job));
+      q.jobs.push_back(std::move(job));
       return true;
     }
   }
@@ -70,7 +83,10 @@ void wake_main() {
   }
 }
 
+void set_drain_probe(DrainProbe probe) { g_drain_probe.store(probe); }
+
 void drain_main_queue() {
+  if (const DrainProbe probe = g_drain_probe.load(); probe != nullptr) probe();
   if (g_draining) return;
   g_draining = true;
   struct Reset {
@@ -86,15 +102,17 @@ void drain_main_queue() {
 std::size_t discard_main_queue() {
   std::deque<MainJob> dropped;
   {
-    const std::lock_guard lock(g_queue_mutex);
-    dropped.swap(g_queue);
+    MainQueue& q = queue();
+    const std::lock_guard lock(q.mutex);
+    dropped.swap(q.jobs);
   }
   return dropped.size();  // destroyed here, outside the lock: their requesters see "shutting down"
 }
 
 std::size_t pending_main_jobs() {
-  const std::lock_guard lock(g_queue_mutex);
-  return g_queue.size();
+  MainQueue& q = queue();
+  const std::lock_guard lock(q.mutex);
+  return q.jobs.size();
 }
 
 void post_to_main(MainJob job) {

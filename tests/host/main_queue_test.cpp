@@ -191,11 +191,31 @@ TEST_F(MainQueueTest, AJobThatThrowsIsLoggedAndTheDrainGoesOn) {
   while (core::pending_main_jobs() < 3) std::this_thread::sleep_for(1ms);
   core::post_to_main([&] { later_ran = true; });
   ASSERT_TRUE(host().pump_until([&] { return later_ran && ready(failed); }, 30s));
-  EXPECT_EQ(failed.get().kind, ReplyKind::Closed) << "the requester of a failed job is not left waiting";
+  const auto reply = failed.get();
+  EXPECT_EQ(reply.kind, ReplyKind::Failed) << "the requester of a failed job is told it failed, not left waiting";
+  EXPECT_EQ(core::reply_text(reply.kind, reply.failure), "internal error: inside a waited job");
   const auto log = file_log();
   EXPECT_TRUE(contains(log, "メインスレッドの仕事で panic を止めた: boom"));
   EXPECT_TRUE(contains(log, "メインスレッドの仕事で panic を止めた: (no message)"));
   EXPECT_TRUE(contains(log, "メインスレッドの仕事で panic を止めた: inside a waited job"));
+}
+
+// A failure around the drain itself (not inside a job) is stopped by the guard of the caller
+// REAPER called: the timer's and the message window's. Both keep working afterwards.
+TEST_F(MainQueueTest, TheTimerAndTheMessageWindowStopAFailureOfTheDrain) {
+  options_.automatic_timers = false;
+  ASSERT_EQ(load(), 1);
+  core::set_drain_probe([] { throw std::runtime_error("drain"); });
+  host().fire_timers();
+  ASSERT_NE(core::message_window(), nullptr);
+  SendMessageW(core::message_window(), core::WM_TAVREL_WAKE, 0, 0);
+  core::set_drain_probe(nullptr);
+  EXPECT_TRUE(contains(file_log(), "timer: panic を止めた"));
+  EXPECT_TRUE(contains(file_log(), "msgwin: panic を止めた"));
+
+  auto reply = request_async([] { return 5; });
+  ASSERT_TRUE(host().pump_until([&] { return ready(reply); }, 30s));
+  EXPECT_EQ(reply.get().value, 5);
 }
 
 TEST_F(MainQueueTest, MessagesAreLoggedThenShown) {
