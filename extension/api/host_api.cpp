@@ -9,16 +9,23 @@ namespace tavrel::api {
 namespace {
 
 // Written on the main thread during load, before any other thread of ours exists; read
-// without locks afterwards (the atomic flags publish them).
-HostRegistration g_registration;
-std::atomic<bool> g_registration_bound{false};
-HostApi g_host;
-std::atomic<bool> g_host_bound{false};
-HostApiOptional g_optional;
-std::optional<std::string> g_missing_function;
+// without locks afterwards (the atomic flags publish them). Never destroyed: threads that
+// outlive the unload still read the tables.
+struct HostTables {
+  HostRegistration registration;
+  std::atomic<bool> registration_bound{false};
+  HostApi host;
+  std::atomic<bool> host_bound{false};
+  HostApiOptional optional;
+  std::optional<std::string> missing_function;
 
-std::mutex g_api_error_mutex;
-std::string g_api_error;
+  std::mutex api_error_mutex;
+  std::string api_error;
+};
+HostTables& tables() {
+  static auto* const record = new HostTables;
+  return *record;
+}
 
 template <class Fn>
 Fn lookup(GetFuncFn get_func, const char* name) {
@@ -28,15 +35,15 @@ Fn lookup(GetFuncFn get_func, const char* name) {
 }  // namespace
 
 void bind_registration(int (*register_fn)(const char*, void*), GetFuncFn get_func) {
-  if (g_registration_bound.load()) return;
-  g_registration.Register = register_fn;
-#define TAVREL_BIND(ret, name, params) g_registration.name = lookup<ret(*) params>(get_func, #name);
+  if (tables().registration_bound.load()) return;
+  tables().registration.Register = register_fn;
+#define TAVREL_BIND(ret, name, params) tables().registration.name = lookup<ret(*) params>(get_func, #name);
   TAVREL_HOST_REGISTRATION(TAVREL_BIND)
 #undef TAVREL_BIND
-  g_registration_bound.store(true);
+  tables().registration_bound.store(true);
 }
 
-const HostRegistration* registration() { return g_registration_bound.load() ? &g_registration : nullptr; }
+const HostRegistration* registration() { return tables().registration_bound.load() ? &tables().registration : nullptr; }
 
 std::expected<void, std::string> bind_required(GetFuncFn get_func) {
   HostApi table;
@@ -49,39 +56,39 @@ std::expected<void, std::string> bind_required(GetFuncFn get_func) {
   TAVREL_HOST_REQUIRED(TAVREL_BIND)
 #undef TAVREL_BIND
   if (missing != nullptr) {
-    if (!g_missing_function) g_missing_function = missing;
-    const std::lock_guard lock(g_api_error_mutex);
-    g_api_error = fmt::format("missing {}", missing);
+    if (!tables().missing_function) tables().missing_function = missing;
+    const std::lock_guard lock(tables().api_error_mutex);
+    tables().api_error = fmt::format("missing {}", missing);
     return std::unexpected(std::string(missing));
   }
-  g_host = table;
-  g_host_bound.store(true);
+  tables().host = table;
+  tables().host_bound.store(true);
   return {};
 }
 
 void bind_optional(GetFuncFn get_func) {
-  if (!g_host_bound.load()) return;
-#define TAVREL_BIND(ret, name, params) g_optional.name = lookup<ret(*) params>(get_func, #name);
+  if (!tables().host_bound.load()) return;
+#define TAVREL_BIND(ret, name, params) tables().optional.name = lookup<ret(*) params>(get_func, #name);
   TAVREL_HOST_OPTIONAL(TAVREL_BIND)
 #undef TAVREL_BIND
 }
 
-bool host_available() { return g_host_bound.load(); }
+bool host_available() { return tables().host_bound.load(); }
 
-const HostApi& host() { return g_host; }
+const HostApi& host() { return tables().host; }
 
-const HostApiOptional& optional_host() { return g_optional; }
+const HostApiOptional& optional_host() { return tables().optional; }
 
 std::string api_error() {
-  const std::lock_guard lock(g_api_error_mutex);
-  return g_api_error;
+  const std::lock_guard lock(tables().api_error_mutex);
+  return tables().api_error;
 }
 
-std::optional<std::string> missing_function() { return g_missing_function; }
+std::optional<std::string> missing_function() { return tables().missing_function; }
 
 std::string too_old_message() {
   return fmt::format("this REAPER is too old for the Tavrel extension (missing {}); update REAPER",
-                     g_missing_function.value_or(""));
+                     tables().missing_function.value_or(""));
 }
 
 }  // namespace tavrel::api

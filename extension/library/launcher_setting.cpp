@@ -20,13 +20,20 @@
 namespace tavrel::library {
 namespace {
 
-// Held only to copy or replace the path.
-std::mutex g_remembered_mutex;
-
-// Two "hello"s with different paths at once would otherwise share one temporary file. Held
-// only by the writer, never together with the remembered path's lock.
-std::mutex g_file_mutex;
-std::optional<std::string> g_remembered;
+// The launcher path Tavrel reported, and the settings file's writer. Never destroyed: the
+// connection threads that serve "hello" may outlive the unload.
+struct LauncherSetting {
+  // Held only to copy or replace the path.
+  std::mutex remembered_mutex;
+  std::optional<std::string> remembered;
+  // Two "hello"s with different paths at once would otherwise share one temporary file. Held
+  // only by the writer, never together with the other lock, and never while logging.
+  std::mutex file_mutex;
+};
+LauncherSetting& setting() {
+  static auto* const record = new LauncherSetting;
+  return *record;
+}
 
 std::expected<std::string, DWORD> read_whole_file(const std::wstring& path) {
   const support::UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ,
@@ -82,29 +89,33 @@ std::optional<std::string> settings_path() {
 void write_launcher_setting(const std::string& path) {
   const std::optional<std::string> settings = settings_path();
   if (!settings) return;
-  const std::lock_guard lock(g_file_mutex);
-  const std::wstring target = support::widen(*settings);
-  if (const auto text = read_whole_file(target)) {
-    const std::optional<std::string> stored = read_launcher_setting(*text);
-    if (stored && support::same_path(*stored, path)) return;
+  std::expected<void, DWORD> replaced;
+  {
+    const std::lock_guard lock(setting().file_mutex);
+    const std::wstring target = support::widen(*settings);
+    if (const auto text = read_whole_file(target)) {
+      const std::optional<std::string> stored = read_launcher_setting(*text);
+      if (stored && support::same_path(*stored, path)) return;
+    }
+    const std::wstring temp = target + L".tmp";
+    replaced = replace_through(temp, target, launcher_setting_text(path));
+    if (!replaced) DeleteFileW(temp.c_str());  // may not exist; nothing more to do if it stays
   }
-  const std::wstring temp = target + L".tmp";
-  if (const auto replaced = replace_through(temp, target, launcher_setting_text(path)); !replaced) {
-    support::log_fmt("設定ファイル {} を書けない: {}", *settings, support::os_error(replaced.error()));
-    DeleteFileW(temp.c_str());  // may not exist; nothing more to do if it stays
-  }
+  if (!replaced) support::log_fmt("設定ファイル {} を書けない: {}", *settings, support::os_error(replaced.error()));
 }
 
 bool remember_launcher_path(const std::string& path) {
-  const std::lock_guard lock(g_remembered_mutex);
-  const bool changed = !g_remembered || !support::same_path(*g_remembered, path);
-  g_remembered = path;
+  LauncherSetting& s = setting();
+  const std::lock_guard lock(s.remembered_mutex);
+  const bool changed = !s.remembered || !support::same_path(*s.remembered, path);
+  s.remembered = path;
   return changed;
 }
 
 std::optional<std::string> remembered_launcher_path() {
-  const std::lock_guard lock(g_remembered_mutex);
-  return g_remembered;
+  LauncherSetting& s = setting();
+  const std::lock_guard lock(s.remembered_mutex);
+  return s.remembered;
 }
 
 std::optional<std::string> find_launcher() {

@@ -11,9 +11,16 @@
 namespace tavrel::support {
 namespace {
 
-// The lock guards only the path: lines from two threads may interleave in the file.
-std::mutex g_path_mutex;
-std::optional<std::wstring> g_path;
+// The lock guards only the path: lines from two threads may interleave in the file. Never
+// destroyed: threads that outlive the unload (and the process's static destructors) still log.
+struct LogRecord {
+  std::mutex mutex;
+  std::optional<std::wstring> path;
+};
+LogRecord& log_record() {
+  static auto* const record = new LogRecord;
+  return *record;
+}
 
 void write_all(HANDLE h, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -48,8 +55,9 @@ void log_line(std::string_view message) noexcept {
     if (err != nullptr && err != INVALID_HANDLE_VALUE) write_all(err, entry);
     std::optional<std::wstring> path;
     {
-      const std::lock_guard lock(g_path_mutex);
-      path = g_path;
+      LogRecord& record = log_record();
+      const std::lock_guard lock(record.mutex);
+      path = record.path;
     }
     if (path) append_to_file(*path, entry);
   } catch (...) {
@@ -57,13 +65,15 @@ void log_line(std::string_view message) noexcept {
 }
 
 void set_log_file(std::wstring path) {
-  const std::lock_guard lock(g_path_mutex);
-  g_path = std::move(path);
+  LogRecord& record = log_record();
+  const std::lock_guard lock(record.mutex);
+  record.path = std::move(path);
 }
 
 std::optional<std::wstring> log_file() {
-  const std::lock_guard lock(g_path_mutex);
-  return g_path;
+  LogRecord& record = log_record();
+  const std::lock_guard lock(record.mutex);
+  return record.path;
 }
 
 }  // namespace tavrel::support
