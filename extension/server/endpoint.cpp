@@ -11,6 +11,7 @@
 #include "protocol/connection.h"
 #include "server/pipe_name.h"
 #include "support/clock.h"
+#include "support/guard.h"
 #include "support/handles.h"
 #include "support/identity.h"
 #include "support/log.h"
@@ -24,15 +25,28 @@ namespace {
 constexpr DWORD kPipeMode = PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS;
 constexpr DWORD kBufferSize = 65536;
 
+// The seams' current functions; plain atomics, read by the accept thread each round.
 std::atomic<CreateNamedPipeFn> g_create_first{&CreateNamedPipeW};
+std::atomic<CreateNamedPipeFn> g_create_next{&CreateNamedPipeW};
+std::atomic<ConnectFn> g_connect{&ConnectNamedPipe};
+std::atomic<ThreadStarter> g_start_thread{&support::start_thread};
 std::atomic<ElevationSource> g_elevation{&support::process_elevated};
 
-std::mutex g_listening_mutex;
-std::optional<std::string> g_listening;
+// The endpoint's shared state. Never destroyed: the accept and retry threads outlive the
+// unload and read it until the process ends.
+struct EndpointState {
+  std::mutex mutex;
+  std::optional<std::string> listening;  // set once, the first time an open succeeds
+};
+EndpointState& endpoint_state() {
+  static auto* const record = new EndpointState;
+  return *record;
+}
 
 void set_listening(const std::string& name) {
-  const std::lock_guard lock(g_listening_mutex);
-  if (!g_listening) g_listening = name;
+  EndpointState& state = endpoint_state();
+  const std::lock_guard lock(state.mutex);
+  if (!state.listening) state.listening = name;
 }
 
 // Owned by the accept thread for the rest of the process.
@@ -46,37 +60,47 @@ struct EndpointRecord {
 bool name_in_use(DWORD error) { return error == ERROR_ACCESS_DENIED || error == ERROR_PIPE_BUSY; }
 
 support::UniqueFile create_next_instance(EndpointRecord& record) {
-  return support::UniqueFile(CreateNamedPipeW(record.name.c_str(), PIPE_ACCESS_DUPLEX, kPipeMode,
-                                              PIPE_UNLIMITED_INSTANCES, kBufferSize, kBufferSize, 0,
-                                              &record.attributes));
+  return support::UniqueFile(g_create_next.load()(record.name.c_str(), PIPE_ACCESS_DUPLEX, kPipeMode,
+                                                  PIPE_UNLIMITED_INSTANCES, kBufferSize, kBufferSize, 0,
+                                                  &record.attributes));
+}
+
+// One client: wait for it, put the next instance in place, hand the client to its thread.
+void accept_one(EndpointRecord& record) {
+  BOOL connected = g_connect.load()(record.current.get(), nullptr);
+  const DWORD error = connected ? ERROR_SUCCESS : GetLastError();
+  if (!connected && error == ERROR_PIPE_CONNECTED) connected = TRUE;  // the client was quicker
+
+  // A waiting instance again as soon as possible, before the connection is looked at.
+  support::UniqueFile next;
+  for (;;) {
+    next = create_next_instance(record);
+    if (next) break;
+    support::log_fmt("次の待ち受けを作れない (1 秒後にやり直す): {}", support::last_os_error());
+    support::sleep_for(std::chrono::seconds(1));
+  }
+  support::UniqueFile client = std::exchange(record.current, std::move(next));
+
+  if (connected) {
+    auto started = g_start_thread.load()(L"reaper_tavrel-conn", [pipe = std::move(client)]() mutable {
+      protocol::serve_connection(std::move(pipe));
+    });
+    // When the thread cannot start, the handle went down with the job: the client sees
+    // the pipe end without an answer.
+    if (!started) support::log_fmt("接続のスレッドを作れない: {}", support::os_error(started.error()));
+  } else if (error != ERROR_NO_DATA) {  // 232: the client already left
+    support::log_fmt("ConnectNamedPipe に失敗: {}", support::os_error(error));
+  }
 }
 
 [[noreturn]] void accept_loop(std::unique_ptr<EndpointRecord> record) {
   for (;;) {
-    BOOL connected = ConnectNamedPipe(record->current.get(), nullptr);
-    const DWORD error = connected ? ERROR_SUCCESS : GetLastError();
-    if (!connected && error == ERROR_PIPE_CONNECTED) connected = TRUE;  // the client was quicker
-
-    // A waiting instance again as soon as possible, before the connection is looked at.
-    support::UniqueFile next;
-    for (;;) {
-      next = create_next_instance(*record);
-      if (next) break;
-      support::log_fmt("次の待ち受けを作れない (1 秒後にやり直す): {}", support::last_os_error());
-      support::sleep_for(std::chrono::seconds(1));
-    }
-    support::UniqueFile client = std::exchange(record->current, std::move(next));
-
-    if (connected) {
-      auto started = support::start_thread(L"reaper_tavrel-conn", [pipe = std::move(client)]() mutable {
-        protocol::serve_connection(std::move(pipe));
-      });
-      // When the thread cannot start, the handle went down with the job: the client sees
-      // the pipe end without an answer.
-      if (!started) support::log_fmt("接続のスレッドを作れない: {}", support::os_error(started.error()));
-    } else if (error != ERROR_NO_DATA) {  // 232: the client already left
-      support::log_fmt("ConnectNamedPipe に失敗: {}", support::os_error(error));
-    }
+    // A failure in one round (no memory for a thread, say) must not end the endpoint for the
+    // rest of the session: log it and serve the next client.
+    const bool completed = support::guard([&] { accept_one(*record); }, [](std::string_view text) {
+      support::log_fmt("待ち受けの繰り返しで panic を止めた (続ける): {}", text);
+    });
+    if (!completed) support::sleep_for(std::chrono::milliseconds(100));  // no busy loop if it keeps failing
   }
 }
 
@@ -156,13 +180,22 @@ void start_endpoint(const std::string& pipe_name) {
 }
 
 std::optional<std::string> listening_pipe_name() {
-  const std::lock_guard lock(g_listening_mutex);
-  return g_listening;
+  EndpointState& state = endpoint_state();
+  const std::lock_guard lock(state.mutex);
+  return state.listening;
 }
 
 void set_first_instance_creator(CreateNamedPipeFn create) {
   g_create_first.store(create != nullptr ? create : &CreateNamedPipeW);
 }
+
+void set_next_instance_creator(CreateNamedPipeFn create) {
+  g_create_next.store(create != nullptr ? create : &CreateNamedPipeW);
+}
+
+void set_connect(ConnectFn connect) { g_connect.store(connect != nullptr ? connect : &ConnectNamedPipe); }
+
+void set_thread_starter(ThreadStarter start) { g_start_thread.store(start != nullptr ? start : &support::start_thread); }
 
 void set_elevation_source(ElevationSource source) {
   g_elevation.store(source != nullptr ? source : &support::process_elevated);

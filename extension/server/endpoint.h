@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -14,7 +15,7 @@ inline constexpr std::string_view kElevatedText = "REAPER is running as administ
 inline constexpr std::chrono::seconds kRetryFor{10};
 inline constexpr std::chrono::milliseconds kRetryStep{500};
 
-// Load step 10: the elevation check, then the first instance (or the retry thread).
+// At load: the elevation check, then the first instance (or the retry thread).
 void start_endpoint(const std::string& pipe_name);
 
 // Builds the descriptor, creates the first instance and starts the accept thread.
@@ -29,5 +30,12 @@ using CreateNamedPipeFn = HANDLE(WINAPI*)(LPCWSTR, DWORD, DWORD, DWORD, DWORD, D
 void set_first_instance_creator(CreateNamedPipeFn create);  // nullptr restores CreateNamedPipeW
 using ElevationSource = std::expected<bool, DWORD> (*)();
 void set_elevation_source(ElevationSource source);  // nullptr restores the token query
+
+// Seams for the accept loop's failure branches, which Wine cannot be made to take on demand.
+void set_next_instance_creator(CreateNamedPipeFn create);  // nullptr restores CreateNamedPipeW
+using ConnectFn = BOOL(WINAPI*)(HANDLE, LPOVERLAPPED);
+void set_connect(ConnectFn connect);  // nullptr restores ConnectNamedPipe
+using ThreadStarter = std::expected<void, DWORD> (*)(std::wstring, std::move_only_function<void()>);
+void set_thread_starter(ThreadStarter start);  // nullptr restores support::start_thread
 
 }  // namespace tavrel::server

@@ -17,6 +17,7 @@
 #include "support/clock.h"
 #include "support/identity.h"
 #include "support/os_error.h"
+#include "support/threads.h"
 
 namespace tavrel::testing {
 namespace {
@@ -39,6 +40,9 @@ class EndpointTest : public ExtensionTest {
     ExtensionTest::TearDown();
     server::set_elevation_source(nullptr);
     server::set_first_instance_creator(nullptr);
+    server::set_next_instance_creator(nullptr);
+    server::set_connect(nullptr);
+    server::set_thread_starter(nullptr);
     support::set_sleeper(nullptr);
   }
   std::string name() const { return narrow(sock_); }
@@ -84,6 +88,74 @@ TEST_F(EndpointTest, ListensAnswersAndLogsTheNameAtUnload) {
   EXPECT_TRUE(contains(file_log(), "待ち受けを終える: " + name()));
   for (const auto& line : file_log()) EXPECT_EQ(line.find("ConnectNamedPipe"), std::string::npos) << line;
 }
+
+// The accept loop's failure branches, taken once each through its seams; every time the loop
+// goes on and the next client is answered.
+std::atomic<int> g_failures_left{0};
+bool fail_now() { return g_failures_left.fetch_sub(1) > 0; }
+
+std::expected<void, DWORD> starter_that_fails(std::wstring description, std::move_only_function<void()> body) {
+  if (fail_now()) return std::unexpected(DWORD{ERROR_NOT_ENOUGH_MEMORY});
+  return support::start_thread(std::move(description), std::move(body));
+}
+std::expected<void, DWORD> starter_that_throws(std::wstring description, std::move_only_function<void()> body) {
+  if (fail_now()) throw std::bad_alloc();
+  return support::start_thread(std::move(description), std::move(body));
+}
+HANDLE WINAPI next_that_fails(LPCWSTR name, DWORD open, DWORD mode, DWORD instances, DWORD out, DWORD in, DWORD timeout,
+                              LPSECURITY_ATTRIBUTES security) {
+  if (fail_now()) {
+    SetLastError(ERROR_NO_SYSTEM_RESOURCES);
+    return INVALID_HANDLE_VALUE;
+  }
+  return CreateNamedPipeW(name, open, mode, instances, out, in, timeout, security);
+}
+BOOL WINAPI connect_that_fails(HANDLE pipe, LPOVERLAPPED overlapped) {
+  if (fail_now()) {
+    SetLastError(ERROR_BAD_PIPE);
+    return FALSE;
+  }
+  return ConnectNamedPipe(pipe, overlapped);
+}
+
+struct AcceptFailure {
+  const char* name;
+  void (*install)();
+  std::optional<bool> first_client_answered;  // unset: it may race with the failure
+  std::string logged;
+};
+void PrintTo(const AcceptFailure& c, std::ostream* os) { *os << c.name; }
+
+class AcceptLoopFailure : public EndpointTest, public ::testing::WithParamInterface<AcceptFailure> {};
+
+TEST_P(AcceptLoopFailure, IsLoggedAndTheLoopGoesOn) {
+  server::set_elevation_source(&not_elevated);
+  support::set_sleeper([](std::chrono::milliseconds) {});  // the 1 s pause before creating again
+  g_failures_left = 1;
+  GetParam().install();
+  ASSERT_EQ(load(), 1);
+  const auto first = tavrel_sim::exchange(name(), "{\"v\":1,\"op\":\"hello\"}\n");
+  EXPECT_TRUE(first.connected);
+  if (GetParam().first_client_answered) {
+    EXPECT_EQ(first.answer.starts_with("{\"ext_version\""), *GetParam().first_client_answered) << first.answer;
+  }
+  EXPECT_TRUE(wait_logged(GetParam().logged)) << ::testing::PrintToString(file_log());
+  EXPECT_EQ(ask(sock_, "{\"v\":1}\n"), "{\"code\":\"bad_request\",\"message\":\"missing \\\"op\\\"\",\"ok\":false}\n")
+      << "the next client is served";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AcceptLoopFailure,
+    ::testing::Values(
+        AcceptFailure{"ThreadCannotStart", [] { server::set_thread_starter(&starter_that_fails); }, false,
+                      "接続のスレッドを作れない: " + support::os_error(ERROR_NOT_ENOUGH_MEMORY)},
+        AcceptFailure{"RoundFails", [] { server::set_thread_starter(&starter_that_throws); }, false,
+                      "待ち受けの繰り返しで panic を止めた (続ける): std::bad_alloc"},
+        AcceptFailure{"NextInstanceCannotBeCreated", [] { server::set_next_instance_creator(&next_that_fails); }, true,
+                      "次の待ち受けを作れない (1 秒後にやり直す): " + support::os_error(ERROR_NO_SYSTEM_RESOURCES)},
+        AcceptFailure{"ConnectFails", [] { server::set_connect(&connect_that_fails); }, std::nullopt,
+                      "ConnectNamedPipe に失敗: " + support::os_error(ERROR_BAD_PIPE)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The descriptions of this process's threads, as a debugger or crash dump shows them.
 std::vector<std::string> thread_descriptions() {
@@ -145,11 +217,12 @@ TEST_F(EndpointTest, AccessListAllowsTheUserAlone) {
   ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1,
                                                                    DACL_SECURITY_INFORMATION, &text, nullptr));
   const std::string sddl = narrow(text);
+  ASSERT_NE(dacl, nullptr);
+  const int aces = dacl->AceCount;  // the list lives inside the descriptor: read it before freeing
   LocalFree(text);
   LocalFree(descriptor);
   CloseHandle(client);
-  ASSERT_NE(dacl, nullptr);
-  EXPECT_EQ(dacl->AceCount, 1);
+  EXPECT_EQ(aces, 1);
   EXPECT_TRUE(sddl.starts_with("D:P(A;;")) << sddl;
   EXPECT_TRUE(sddl.ends_with(";;;" + *sid + ")")) << sddl;
 }
