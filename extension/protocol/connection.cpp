@@ -1,8 +1,11 @@
 #include "protocol/connection.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <expected>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +14,7 @@
 #include "protocol/envelope.h"
 #include "support/clock.h"
 #include "support/guard.h"
+#include "support/handles.h"
 #include "support/log.h"
 #include "support/os_error.h"
 #include "support/precise_sleep.h"
@@ -22,11 +26,53 @@ namespace {
 constexpr std::chrono::seconds kFirstByteDeadline{5};
 constexpr std::chrono::microseconds kPoll{2000};
 
+std::atomic<long long> g_answer_deadline_ms{std::chrono::milliseconds(kAnswerDeadline).count()};
+
+// The bytes of requests being read or handled, over all connections. Never destroyed: the
+// connection threads may outlive the unload.
+struct RequestBudget {
+  std::mutex mutex;
+  std::size_t used = 0;
+  std::size_t limit = kRequestBudgetBytes;
+};
+RequestBudget& budget() {
+  static auto* const record = new RequestBudget;
+  return *record;
+}
+
+bool try_reserve(std::size_t bytes) {
+  RequestBudget& b = budget();
+  const std::lock_guard lock(b.mutex);
+  if (b.used + bytes > b.limit) return false;
+  b.used += bytes;
+  return true;
+}
+
+// What this connection holds of the budget; given back when the connection ends.
+class Reservation {
+ public:
+  Reservation() = default;
+  Reservation(const Reservation&) = delete;
+  Reservation& operator=(const Reservation&) = delete;
+  ~Reservation() {
+    if (bytes_ == 0) return;
+    RequestBudget& b = budget();
+    const std::lock_guard lock(b.mutex);
+    b.used -= bytes_;
+  }
+  void add(std::size_t bytes) { bytes_ += bytes; }
+
+ private:
+  std::size_t bytes_ = 0;
+};
+
 // Collects bytes up to and including the first line feed, the end of the stream or the
 // limit. The pipe is polled so that no overlapped I/O is needed; the deadline is consulted
 // only while nothing is waiting, so a request that keeps arriving is read to its end.
-std::expected<std::string, std::string> read_line(HANDLE pipe) {
+std::expected<std::string, std::string> read_line(HANDLE pipe, Reservation& reservation) {
   const support::Instant deadline = support::monotonic_now() + kFirstByteDeadline;
+  bool waiting_for_room = false;
+  support::Instant room_deadline{};
   support::PreciseSleeper sleeper;
   std::string data;
   std::vector<char> buffer(kReadChunk);
@@ -39,6 +85,18 @@ std::expected<std::string, std::string> read_line(HANDLE pipe) {
     }
     if (waiting > 0) {
       const auto want = static_cast<DWORD>(std::min<std::size_t>({waiting, kReadChunk, kMaxRequestBytes - data.size()}));
+      // Many large requests at once wait for memory instead of taking it all; the client's
+      // writes wait in the pipe meanwhile.
+      if (!try_reserve(want)) {
+        const support::Instant now = support::monotonic_now();
+        if (!waiting_for_room) room_deadline = now + kBudgetWait;
+        waiting_for_room = true;
+        if (now >= room_deadline) return std::unexpected("too many large requests at once");
+        sleeper.sleep(kPoll);
+        continue;
+      }
+      reservation.add(want);
+      waiting_for_room = false;
       DWORD got = 0;
       if (!ReadFile(pipe, buffer.data(), want, &got, nullptr)) {
         const DWORD error = GetLastError();
@@ -59,23 +117,90 @@ std::expected<std::string, std::string> read_line(HANDLE pipe) {
   }
 }
 
-std::expected<void, std::string> write_all(HANDLE pipe, std::string_view bytes) {
+std::expected<void, DWORD> write_all(HANDLE pipe, std::string_view bytes) {
   while (!bytes.empty()) {
     DWORD written = 0;
     if (!WriteFile(pipe, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
-      return std::unexpected(support::last_os_error());
+      return std::unexpected(GetLastError());
     }
     bytes.remove_prefix(written);  // a short write is continued
   }
   return {};
 }
 
+// A client that never reads its answer would hold the write (or the flush, which waits until
+// the client has read everything) and this thread forever. A thread-pool timer cancels the
+// blocking call when the deadline passes.
+class AnswerDeadline {
+ public:
+  explicit AnswerDeadline(std::chrono::milliseconds after) {
+    HANDLE self = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self, THREAD_TERMINATE, FALSE,
+                         0)) {
+      return;
+    }
+    thread_.reset(self);
+    timer_ = CreateThreadpoolTimer(&AnswerDeadline::expired, this, nullptr);
+    if (timer_ == nullptr) return;
+    // Relative due time, in 100-nanosecond units.
+    const long long due = -std::chrono::duration_cast<std::chrono::nanoseconds>(after).count() / 100;
+    FILETIME when{static_cast<DWORD>(due & 0xFFFFFFFF), static_cast<DWORD>(static_cast<unsigned long long>(due) >> 32)};
+    SetThreadpoolTimer(timer_, &when, 0, 0);
+  }
+  AnswerDeadline(const AnswerDeadline&) = delete;
+  AnswerDeadline& operator=(const AnswerDeadline&) = delete;
+  ~AnswerDeadline() {
+    if (timer_ == nullptr) return;
+    SetThreadpoolTimer(timer_, nullptr, 0, 0);
+    WaitForThreadpoolTimerCallbacks(timer_, TRUE);  // no cancel may reach a later call
+    CloseThreadpoolTimer(timer_);
+  }
+  bool passed() const { return passed_.load(); }
+
+ private:
+  static void CALLBACK expired(PTP_CALLBACK_INSTANCE, void* context, PTP_TIMER) {
+    auto* self = static_cast<AnswerDeadline*>(context);
+    self->passed_.store(true);
+    CancelSynchronousIo(self->thread_.get());
+  }
+
+  support::UniqueHandle thread_;
+  PTP_TIMER timer_ = nullptr;
+  std::atomic<bool> passed_{false};
+};
+
+std::expected<void, std::string> deliver(HANDLE pipe, std::string_view answer) {
+  const AnswerDeadline deadline(std::chrono::milliseconds(g_answer_deadline_ms.load()));
+  auto written = write_all(pipe, answer);
+  if (written && !FlushFileBuffers(pipe)) written = std::unexpected(GetLastError());
+  if (written) return {};
+  if (deadline.passed()) return std::unexpected("the answer was not read in time");
+  return std::unexpected(support::os_error(written.error()));
+}
+
 }  // namespace
+
+void set_answer_deadline(std::chrono::milliseconds after) {
+  g_answer_deadline_ms.store((after.count() > 0 ? after : std::chrono::milliseconds(kAnswerDeadline)).count());
+}
+
+void set_request_budget(std::size_t bytes) {
+  RequestBudget& b = budget();
+  const std::lock_guard lock(b.mutex);
+  b.limit = bytes != 0 ? bytes : kRequestBudgetBytes;
+}
+
+std::size_t request_budget_in_use() {
+  RequestBudget& b = budget();
+  const std::lock_guard lock(b.mutex);
+  return b.used;
+}
 
 void serve_connection(support::UniqueFile pipe) { serve_connection(std::move(pipe), &dispatch_op); }
 
 void serve_connection(support::UniqueFile pipe, const Dispatcher& dispatch) {
-  auto line = read_line(pipe.get());
+  Reservation reservation;  // held while the request is read and handled
+  auto line = read_line(pipe.get(), reservation);
   if (line && line->empty()) return;  // connected and left: no answer, nothing to log
   if (line && !support::is_valid_utf8(*line)) line = std::unexpected("stream did not contain valid UTF-8");
   if (!line) {
@@ -91,9 +216,9 @@ void serve_connection(support::UniqueFile pipe, const Dispatcher& dispatch) {
                  });
 
   answer.push_back('\n');
-  auto written = write_all(pipe.get(), answer);
-  if (written && !FlushFileBuffers(pipe.get())) written = std::unexpected(support::last_os_error());
-  if (!written) support::log_fmt("接続の処理に失敗: {}", written.error());
+  if (auto delivered = deliver(pipe.get(), answer); !delivered) {
+    support::log_fmt("接続の処理に失敗: {}", delivered.error());
+  }
 }
 
 }  // namespace tavrel::protocol

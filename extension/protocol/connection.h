@@ -1,4 +1,7 @@
 #pragma once
+#include <chrono>
+#include <cstddef>
+
 #include "protocol/envelope.h"
 #include "support/handles.h"
 
@@ -7,10 +10,25 @@ namespace tavrel::protocol {
 inline constexpr std::size_t kMaxRequestBytes = 33'554'432;  // 32 MiB
 inline constexpr std::size_t kReadChunk = 8192;
 
+// The answer must be taken by the client within this time (write and flush), like the
+// request's 5 s; a client that never reads is cut off.
+inline constexpr std::chrono::seconds kAnswerDeadline{5};
+
+// Requests being read or handled share this many bytes over all connections: two requests of
+// the largest size at once. A connection that finds no room waits up to kBudgetWait, then
+// ends without an answer.
+inline constexpr std::size_t kRequestBudgetBytes = 2 * kMaxRequestBytes;
+inline constexpr std::chrono::seconds kBudgetWait{30};
+
 // The body of a connection thread: one request line in (5 s to start arriving), one answer
 // line out, then the pipe is closed. Owns the connected handle. The dispatcher is the
 // operation dispatch; tests give another one.
 void serve_connection(support::UniqueFile pipe);
 void serve_connection(support::UniqueFile pipe, const Dispatcher& dispatch);
+
+// Seams for tests; zero restores the default.
+void set_answer_deadline(std::chrono::milliseconds after);
+void set_request_budget(std::size_t bytes);
+std::size_t request_budget_in_use();
 
 }  // namespace tavrel::protocol

@@ -11,6 +11,7 @@
 #include "protocol/connection.h"
 #include "protocol/dispatch.h"
 #include "support/clock.h"
+#include "support/handles.h"
 
 namespace tavrel::testing {
 namespace {
@@ -79,6 +80,78 @@ TEST_F(ConnectionTest, SilenceEndsWithoutAnswerAtTheDeadline) {
   EXPECT_TRUE(contains(stderr_log(), "接続の処理に失敗: the request did not arrive in time"));
 }
 
+// A raw client: writes the request and then never reads, holding its end open.
+class IdleReader {
+ public:
+  IdleReader(const std::string& pipe, std::string_view request) {
+    for (int i = 0; i < 500 && !handle_; ++i) {
+      handle_.reset(CreateFileW(widen(pipe).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                                nullptr));
+      if (!handle_) std::this_thread::sleep_for(10ms);
+    }
+    DWORD written = 0;
+    if (handle_) WriteFile(handle_.get(), request.data(), static_cast<DWORD>(request.size()), &written, nullptr);
+  }
+  bool connected() const { return static_cast<bool>(handle_); }
+
+ private:
+  support::UniqueFile handle_;
+};
+
+// A client that never reads its answer is cut off at the answer's deadline, whether the
+// answer still fits the pipe's buffer (the flush waits) or not (the write waits).
+TEST_F(ConnectionTest, AClientThatNeverReadsIsCutOffAtTheDeadline) {
+  protocol::set_answer_deadline(300ms);
+  for (const std::size_t answer_size : {std::size_t{10}, std::size_t{300'000}}) {
+    Served served([answer_size](const std::string&, nlohmann::json) { return std::string(answer_size, 'a'); });
+    const IdleReader client(served.name(), "{\"v\":1,\"op\":\"x\"}\n");
+    ASSERT_TRUE(client.connected());
+    EXPECT_TRUE(served.finished(30s)) << "the connection thread is still held by a client that does not read";
+  }
+  protocol::set_answer_deadline(0ms);
+  int cut_off = 0;
+  for (const auto& line : stderr_log()) cut_off += line == "接続の処理に失敗: the answer was not read in time";
+  EXPECT_EQ(cut_off, 2);
+}
+
+// Requests share a memory budget: one that finds no room waits until another is done, and
+// answers then as usual; one that waits too long ends without an answer.
+TEST_F(ConnectionTest, RequestsInFlightShareAMemoryBudget) {
+  const FakeClock clock;
+  protocol::set_request_budget(48 * 1024);
+  const std::string big = "{\"v\":1,\"op\":\"big\",\"pad\":\"" + std::string(40 * 1024, 'x') + "\"";
+  // The first holds 40 KiB while it waits for the rest of its line.
+  Served first(&ok_dispatch);
+  const IdleReader holder(first.name(), big);
+  ASSERT_TRUE(holder.connected());
+  while (protocol::request_budget_in_use() < 40 * 1024) std::this_thread::sleep_for(5ms);
+
+  Served second(&ok_dispatch);
+  auto waiting = std::async(std::launch::async, [&] {
+    return tavrel_sim::exchange(second.name(), "{\"v\":1,\"op\":\"small\",\"pad\":\"" + std::string(16 * 1024, 'y') + "\"}\n");
+  });
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(second.finished(0ms)) << "the second request has no room yet";
+
+  FakeClock::advance(5s);  // the first one's line never ends: its deadline gives its room back
+  ASSERT_TRUE(first.finished(30s));
+  EXPECT_EQ(waiting.get().answer, "{\"op\":\"small\"}\n");
+  EXPECT_EQ(protocol::request_budget_in_use(), 0u);
+
+  // A request larger than the whole budget waits for room that never comes, and is given up.
+  protocol::set_request_budget(8 * 1024);
+  Served fourth(&ok_dispatch);
+  auto refused = std::async(std::launch::async, [&] {
+    return tavrel_sim::exchange(fourth.name(), "{\"v\":1,\"op\":\"small\",\"pad\":\"" + std::string(16 * 1024, 'y') + "\"}\n");
+  });
+  while (protocol::request_budget_in_use() < 8 * 1024) std::this_thread::sleep_for(5ms);
+  std::this_thread::sleep_for(100ms);
+  FakeClock::advance(protocol::kBudgetWait + 1s);
+  EXPECT_EQ(refused.get().answer, "");
+  EXPECT_TRUE(contains(stderr_log(), "接続の処理に失敗: too many large requests at once"));
+  protocol::set_request_budget(0);
+}
+
 TEST_F(ConnectionTest, OnlyTheFirstLineIsRead) {
   std::vector<std::string> ops;
   Served served([&](const std::string& op, nlohmann::json) {
@@ -110,6 +183,24 @@ TEST_F(ConnectionTest, OnlyRequestsThatPassTheMemberChecksRecordContact) {
   EXPECT_EQ(protocol::last_contact(), 1'800'000'000);
 }
 
+// A client's text reaches the log escaped and bounded: one request cannot write megabytes of
+// lines into it.
+TEST_F(ConnectionTest, AClientsPathIsLoggedAsOneBoundedLine) {
+  ASSERT_EQ(load(), 1);
+  const std::string path = "relative\nforged line" + std::string(1 << 20, 'x');
+  protocol::dispatch_op("hello", {{"op", "hello"}, {"tavrel_cli", path}});
+  const std::string file = read_file(log_path());
+  EXPECT_EQ(file.find("\nforged line"), std::string::npos);
+  bool found = false;
+  for (const auto& line : file_log()) {
+    if (!line.starts_with("hello: tavrel_cli が絶対パスでない: relative\\nforged line")) continue;
+    found = true;
+    EXPECT_LT(line.size(), 1200u);
+    EXPECT_TRUE(line.ends_with("... (1048596 bytes)")) << line.substr(line.size() - 40);
+  }
+  EXPECT_TRUE(found);
+}
+
 TEST_F(ConnectionTest, RepliesWithoutAResultMapToTheirAnswers) {
   EXPECT_EQ(protocol::reply_error_answer(core::ReplyKind::Stale),
             R"({"code":"busy","message":"REAPER was busy for more than 10 seconds (a dialog may be open); nothing was done","ok":false})");
@@ -117,6 +208,8 @@ TEST_F(ConnectionTest, RepliesWithoutAResultMapToTheirAnswers) {
             R"({"code":"host_error","message":"the REAPER API is not available","ok":false})");
   EXPECT_EQ(protocol::reply_error_answer(core::ReplyKind::Closed),
             R"({"code":"busy","message":"REAPER is shutting down","ok":false})");
+  EXPECT_EQ(protocol::reply_error_answer(core::ReplyKind::Failed, "boom"),
+            R"({"code":"internal","message":"internal error: boom","ok":false})");
 }
 
 TEST_F(ConnectionTest, TestOperationsRunOnTheMainThreadOnlyInTestMode) {
@@ -124,20 +217,21 @@ TEST_F(ConnectionTest, TestOperationsRunOnTheMainThreadOnlyInTestMode) {
   ASSERT_EQ(load(), 1);
   auto answer = std::async(std::launch::async, [] { return protocol::dispatch_op("test_state", {{"op", "test_state"}}); });
   ASSERT_TRUE(host().pump_until([&] { return answer.wait_for(0s) == std::future_status::ready; }, 30s));
-  EXPECT_EQ(answer.get(), R"({"code":"internal","message":"test_state is not available in this build","ok":false})");
+  EXPECT_TRUE(answer.get().starts_with(R"({"ok":true,"result":{"actions":[)"));
 
   host().unload();
   EXPECT_EQ(protocol::dispatch_op("test_state", {{"op", "test_state"}}),
             R"({"code":"busy","message":"REAPER is shutting down","ok":false})");
 }
 
-TEST_F(ConnectionTest, TestOperationsOnATooOldHostAreUnavailable) {
+// The test operation answers an incomplete host table itself.
+TEST_F(ConnectionTest, TestOperationsOnATooOldHostAnswerApiNotLoaded) {
   const ScopedEnv test(L"TAVREL_REAPER_EXT_TEST", L"1");
   options_.omit = {"GetTrack"};
   ASSERT_EQ(load(), 1);
   auto answer = std::async(std::launch::async, [] { return protocol::dispatch_op("test_state", {{"op", "test_state"}}); });
   ASSERT_TRUE(host().pump_until([&] { return answer.wait_for(0s) == std::future_status::ready; }, 30s));
-  EXPECT_EQ(answer.get(), R"({"code":"host_error","message":"the REAPER API is not available","ok":false})");
+  EXPECT_EQ(answer.get(), R"({"code":"host_error","message":"API not loaded","ok":false})");
 }
 
 }  // namespace
