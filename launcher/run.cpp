@@ -6,7 +6,10 @@
 // clang-format on
 
 #include <chrono>
+#include <algorithm>
 #include <expected>
+#include <optional>
+#include <vector>
 
 #include "launcher/child_environment.h"
 #include "launcher/child_path.h"
@@ -64,6 +67,40 @@ HANDLE inheritable_std_handle(DWORD which) {
   return handle;
 }
 
+// A process attribute list holding PROC_THREAD_ATTRIBUTE_HANDLE_LIST; the handles must stay
+// valid (and the vector alive) until the process is created.
+class AttributeList {
+ public:
+  explicit AttributeList(std::vector<char> storage) : storage_(std::move(storage)) {}
+  AttributeList(AttributeList&& other) noexcept : storage_(std::move(other.storage_)) {}
+  AttributeList(const AttributeList&) = delete;
+  AttributeList& operator=(const AttributeList&) = delete;
+  ~AttributeList() {
+    if (!storage_.empty()) DeleteProcThreadAttributeList(get());
+  }
+  LPPROC_THREAD_ATTRIBUTE_LIST get() const {
+    return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(const_cast<char*>(storage_.data()));
+  }
+
+ private:
+  std::vector<char> storage_;
+};
+
+std::optional<AttributeList> handle_list_attribute(std::vector<HANDLE>& handles) {
+  if (handles.empty()) return std::nullopt;
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<char> storage(size);
+  auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+  if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) return std::nullopt;
+  AttributeList attributes(std::move(storage));
+  if (!UpdateProcThreadAttribute(attributes.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
+                                 handles.size() * sizeof(HANDLE), nullptr, nullptr)) {
+    return std::nullopt;
+  }
+  return attributes;
+}
+
 struct StartedChild {
   UniqueHandle process;
   UniqueHandle thread;
@@ -79,17 +116,40 @@ std::expected<StartedChild, DWORD> start_suspended(const std::wstring& program,
       child_environment(split_environment_block(parent_environment.get()), is_terminal_input(input));
   std::wstring command_line = build_command_line(program, arguments);
 
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = input;
-  startup.hStdOutput = inheritable_std_handle(STD_OUTPUT_HANDLE);
-  startup.hStdError = inheritable_std_handle(STD_ERROR_HANDLE);
-  PROCESS_INFORMATION info{};
-  if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                      CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr, &startup, &info)) {
-    return std::unexpected(GetLastError());
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = input;
+  startup.StartupInfo.hStdOutput = inheritable_std_handle(STD_OUTPUT_HANDLE);
+  startup.StartupInfo.hStdError = inheritable_std_handle(STD_ERROR_HANDLE);
+
+  // Only the three standard handles reach tavrel.exe: whatever else our caller let us inherit
+  // (the extension's pipes, a terminal's files) is none of its business.
+  std::vector<HANDLE> handles;
+  for (const HANDLE h : {startup.StartupInfo.hStdInput, startup.StartupInfo.hStdOutput, startup.StartupInfo.hStdError}) {
+    if (h != nullptr && h != INVALID_HANDLE_VALUE && std::find(handles.begin(), handles.end(), h) == handles.end()) {
+      handles.push_back(h);
+    }
   }
+  const std::optional<AttributeList> attributes = handle_list_attribute(handles);
+  DWORD flags = CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT;
+  if (attributes) {
+    startup.lpAttributeList = attributes->get();
+    flags |= EXTENDED_STARTUPINFO_PRESENT;
+  }
+  PROCESS_INFORMATION info{};
+  // With no standard handle at all there is nothing to inherit.
+  const BOOL inherit = handles.empty() ? FALSE : TRUE;
+  BOOL started = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, inherit, flags,
+                                environment.data(), nullptr, &startup.StartupInfo, &info);
+  if (!started && attributes && GetLastError() == ERROR_INVALID_PARAMETER) {
+    // A console pseudo handle (older Windows) cannot be listed; then inherit as before
+    // rather than not start Tavrel at all.
+    started = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                             CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr,
+                             &startup.StartupInfo, &info);
+  }
+  if (!started) return std::unexpected(GetLastError());
   return StartedChild{UniqueHandle(info.hProcess), UniqueHandle(info.hThread)};
 }
 

@@ -1,6 +1,8 @@
 // The child is tied to the launcher through a kill-on-close job; what the child starts is not.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "launcher_process.h"
 
 namespace launcher_test {
@@ -28,6 +30,21 @@ TEST(Job, EndingTheLauncherEndsTavrelButNotWhatItStarted) {
       << "what tavrel.exe started ended with it";
   TerminateProcess(grandchild.get(), 1);
   EXPECT_EQ(launcher.err(), "") << "the child was not tied to the job";
+}
+
+// tavrel.exe gets the three standard handles and nothing else the launcher could inherit.
+TEST(Job, OnlyTheStandardHandlesReachTavrel) {
+  const Installation installation;
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  const Handle event(CreateEventW(&inherit, TRUE, FALSE, nullptr));  // the launcher inherits it from us
+  ASSERT_TRUE(event);
+  const std::wstring value = std::to_wstring(reinterpret_cast<std::uintptr_t>(event.get()));
+  Process launcher(installation.launcher(),
+                   {.arguments = {L"help"}, .environment = {{L"TAVREL_SIM_SCRIPT", L"handle " + value}}});
+  ASSERT_EQ(launcher.wait(), 0u);
+  const std::optional<nlohmann::json> line = last_json_line(launcher.out());
+  ASSERT_TRUE(line.has_value()) << launcher.out() << launcher.err();
+  EXPECT_EQ(line->at("open"), false) << "an inheritable handle of the launcher's caller reached tavrel.exe";
 }
 
 }  // namespace

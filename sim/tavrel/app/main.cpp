@@ -42,6 +42,8 @@
 //   delete PATH         deletes a file; rmdir PATH removes an empty folder (a failure is
 //                       noted on stderr and the script goes on)
 //   repeat N COMMAND    runs COMMAND N times
+//   handle N            one line to stdout: {"handle":N,"open":b}, whether the handle value N
+//                       (decimal or 0x hexadecimal) names an open handle in this process
 //
 // A script that does not parse: "tavrel-sim: line N: ..." on stderr, exit code 99.
 //
@@ -230,6 +232,13 @@ class Runner {
       case K::report:
         write(STD_OUTPUT_HANDLE, report_line());
         break;
+      case K::handle: {
+        DWORD flags = 0;
+        const bool open = GetHandleInformation(reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(c.number)), &flags);
+        write(STD_OUTPUT_HANDLE,
+              "{\"handle\":" + std::to_string(c.number) + ",\"open\":" + (open ? "true" : "false") + "}\n");
+        break;
+      }
       case K::record:
         record(expand(c.text, arguments_));
         break;

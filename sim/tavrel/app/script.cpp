@@ -101,8 +101,8 @@ std::expected<Command, std::string> parse_command(std::string_view line, int lin
     const auto raw = hex_bytes(operand);
     if (!raw) return std::unexpected(raw.error());
     c.raw = *raw;
-  } else if (name == "exit" || name == "sleep") {
-    c.kind = name == "exit" ? K::exit : K::sleep;
+  } else if (name == "exit" || name == "sleep" || name == "handle") {
+    c.kind = name == "exit" ? K::exit : name == "sleep" ? K::sleep : K::handle;
     const auto n = number(operand);
     if (!n) return std::unexpected(n.error());
     c.number = *n;
