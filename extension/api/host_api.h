@@ -30,16 +30,16 @@ using GetFuncFn = void* (*)(const char* name);
 inline constexpr int kRequiredCount = 57;
 inline constexpr int kOptionalCount = 10;
 
-// Load step 3: Register and AddExtensionsMainMenu. Recorded once per process; later calls
+// Register and AddExtensionsMainMenu, bound first at load. Recorded once per process; later calls
 // leave the first record in place.
 void bind_registration(int (*register_fn)(const char*, void*), GetFuncFn get_func);
 const HostRegistration* registration();
 
-// Load step 5: all 57 or none. On the first absent name, records api_error ("missing X") and
+// All 57 or none. On the first absent name, records api_error ("missing X") and
 // missing_function, and returns the name.
 std::expected<void, std::string> bind_required(GetFuncFn get_func);
 
-// Load step 6: looked up only once the required table is complete; nulls are kept.
+// Looked up only once the required table is complete; nulls are kept.
 void bind_optional(GetFuncFn get_func);
 
 // True once every required function was bound. Every caller of host() checks this first.

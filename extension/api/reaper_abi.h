@@ -1,6 +1,6 @@
 #pragma once
-// REAPER's plug-in ABI as far as we use it, declared from the reference sheet
-// (shared/reaper-api.md). Layouts are checked below; every type matters because Windows x64
+// REAPER's plug-in ABI as far as we use it, declared from REAPER's published extension
+// interface. Layouts are checked below; every type matters because Windows x64
 // passes arguments by position in registers and a wrong type is read silently.
 #include <windows.h>
 

@@ -19,7 +19,7 @@ void log_fmt(fmt::format_string<Args...> format, Args&&... args) noexcept {
   }
 }
 
-// Set once the log folder exists (load step 9); from then on lines also reach the file.
+// Set once the log folder exists, during load; from then on lines also reach the file.
 void set_log_file(std::wstring path);
 std::optional<std::wstring> log_file();
 
