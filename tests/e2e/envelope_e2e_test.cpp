@@ -30,18 +30,13 @@ class Envelope : public ::testing::Test {
 };
 SimProcess* Envelope::sim_ = nullptr;
 
-const std::string kMissingV = R"({"code":"bad_request","message":"missing protocol version \"v\"","ok":false})"
-                              "\n";
-
-TEST_F(Envelope, AnswersEachEnvelopeCaseExactly) {
+// The envelope's rules are tested on their own (unit tests); over the pipe only what the
+// framing adds: CR LF, an empty line, a second line that is never read.
+TEST_F(Envelope, FramesOneLineAndAnswersItExactly) {
   const std::pair<std::string, std::string> cases[] = {
-      {"{\"v\":1}\n", "{\"code\":\"bad_request\",\"message\":\"missing \\\"op\\\"\",\"ok\":false}\n"},
       {"{\"v\":2,\"op\":\"hello\"}\n",
        "{\"code\":\"unsupported_version\",\"message\":\"protocol version 2 is not supported (this extension speaks "
        "1); update the Tavrel REAPER extension\",\"ok\":false}\n"},
-      {"{\"v\":\"1\",\"op\":\"hello\"}\n", kMissingV},
-      {"{\"v\":1.0,\"op\":\"hello\"}\n", kMissingV},
-      {"[1]\n", "{\"code\":\"bad_request\",\"message\":\"the request must be a JSON object\",\"ok\":false}\n"},
       {"\n",
        "{\"code\":\"bad_request\",\"message\":\"not JSON: parse error at line 1, column 1: syntax error while "
        "parsing value - unexpected end of input; expected '[', '{', or a literal\",\"ok\":false}\n"},

@@ -1,7 +1,7 @@
 #pragma once
 // The extension loaded into the stand-in host inside the test process. The extension's
-// process-wide state is never reset (as in REAPER), so each test needs a process of its own;
-// ctest runs every test that way.
+// process-wide state is never reset (as in REAPER), so each test needs a process of its own:
+// ctest runs every test that way, and host_main.cpp does the same when run by hand.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -20,7 +20,7 @@ class ExtensionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     static bool used = false;
-    if (used) GTEST_SKIP() << "needs a fresh process: run it through ctest or alone with --gtest_filter";
+    ASSERT_FALSE(used) << "each test needs a fresh process (host_main.cpp starts one per test)";
     used = true;
     temp_ = std::make_unique<TempDir>();
     env_.push_back(std::make_unique<ScopedEnv>(L"TMP", temp_->path()));
@@ -52,6 +52,7 @@ class ExtensionTest : public ::testing::Test {
   std::wstring log_path() const { return log_folder() + L"\\ext.log"; }
   std::vector<std::string> file_log() const { return log_messages(read_file(log_path())); }
   std::vector<std::string> stderr_log() const { return log_messages(stderr_->text()); }
+  std::string stderr_text() const { return stderr_->text(); }
 
   static bool contains(const std::vector<std::string>& lines, std::string_view line) {
     for (const auto& l : lines) {

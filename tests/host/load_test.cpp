@@ -32,18 +32,29 @@ TEST_F(LoadTest, RefusesAnotherPluginVersion) {
   EXPECT_TRUE(host().register_calls().empty());
 }
 
-TEST_F(LoadTest, RefusesARecordWithoutGetFunc) {
-  options_.provide_get_func = false;
+struct IncompleteRecord {
+  const char* name;
+  bool get_func;
+  bool register_fn;
+};
+void PrintTo(const IncompleteRecord& c, std::ostream* os) { *os << c.name; }
+
+class RefusedRecord : public ExtensionTest, public ::testing::WithParamInterface<IncompleteRecord> {};
+
+TEST_P(RefusedRecord, IsRefusedBeforeAnythingIsCreated) {
+  options_.provide_get_func = GetParam().get_func;
+  options_.provide_register = GetParam().register_fn;
   EXPECT_EQ(load(), 0);
   EXPECT_EQ(stderr_log(), std::vector<std::string>{"GetFunc / Register が無いので読み込まない"});
   EXPECT_EQ(find_message_window(), nullptr);
+  EXPECT_TRUE(host().get_func_requests().empty());
 }
 
-TEST_F(LoadTest, RefusesARecordWithoutRegister) {
-  options_.provide_register = false;
-  EXPECT_EQ(load(), 0);
-  EXPECT_EQ(stderr_log(), std::vector<std::string>{"GetFunc / Register が無いので読み込まない"});
-}
+INSTANTIATE_TEST_SUITE_P(Table, RefusedRecord,
+                         ::testing::Values(IncompleteRecord{"WithoutGetFunc", false, true},
+                                           IncompleteRecord{"WithoutRegister", true, false},
+                                           IncompleteRecord{"WithNeither", false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LoadTest, LoadsWithEveryFeatureAndUnloadsInMirror) {
   options_.resource_path = "C:\\Users\\me\\AppData\\Roaming\\REAPER";
@@ -168,17 +179,26 @@ TEST_F(LoadTest, InvalidUtf8FromTheHostIsRepaired) {
   EXPECT_EQ(core::reaper_version(), "7.78\xEF\xBF\xBD/x64");
 }
 
-TEST_F(LoadTest, TestModeOnlyForExactlyOne) {
-  const ScopedEnv test(L"TAVREL_REAPER_EXT_TEST", L"1");
+struct TestModeCase {
+  const char* name;
+  std::optional<std::wstring> value;
+  bool on;
+};
+void PrintTo(const TestModeCase& c, std::ostream* os) { *os << c.name; }
+
+class TestModeVariable : public ExtensionTest, public ::testing::WithParamInterface<TestModeCase> {};
+
+TEST_P(TestModeVariable, OnOnlyForExactlyOne) {
+  const ScopedEnv test(L"TAVREL_REAPER_EXT_TEST", GetParam().value);
   ASSERT_EQ(load(), 1);
-  EXPECT_TRUE(core::test_mode());
+  EXPECT_EQ(core::test_mode(), GetParam().on);
 }
 
-TEST_F(LoadTest, TestModeOffForAnythingElse) {
-  const ScopedEnv test(L"TAVREL_REAPER_EXT_TEST", L"1 ");
-  ASSERT_EQ(load(), 1);
-  EXPECT_FALSE(core::test_mode());
-}
+INSTANTIATE_TEST_SUITE_P(Table, TestModeVariable,
+                         ::testing::Values(TestModeCase{"One", L"1", true}, TestModeCase{"OneAndBlank", L"1 ", false},
+                                           TestModeCase{"True", L"true", false}, TestModeCase{"Empty", L"", false},
+                                           TestModeCase{"Unset", std::nullopt, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The window class may still be registered for this module (a load after an earlier one
 // whose class was not removed): 1410 counts as success and the window is still created.

@@ -36,11 +36,13 @@ TEST_F(LogTest, AnUncreatableFolderLeavesOnlyStderr) {
   EXPECT_TRUE(reported);
 }
 
-TEST_F(LogTest, StderrLineHasTheTimeWithThreeDecimals) {
+TEST_F(LogTest, StderrAndFileLinesHaveTheTimeWithThreeDecimals) {
   ASSERT_EQ(load(), 1);
-  const std::string text = read_file(log_path());
   const std::regex line(R"(\[reaper_tavrel [0-9]+\.[0-9]{3}\] .*)");
-  for (const std::string& l : split_lines(text)) EXPECT_TRUE(std::regex_match(l, line)) << l;
+  for (const std::string& text : {stderr_text(), read_file(log_path())}) {
+    ASSERT_FALSE(split_lines(text).empty());
+    for (const std::string& l : split_lines(text)) EXPECT_TRUE(std::regex_match(l, line)) << l;
+  }
 }
 
 TEST(LogFile, StartsOverOnlyAboveOneMebibyte) {

@@ -24,6 +24,12 @@ class FirstStage : public testing::TestWithParam<StageCase> {};
 
 TEST_P(FirstStage, ChecksTheOperationsMembers) { EXPECT_EQ(first_stage_error(GetParam().request), GetParam().error); }
 
+std::string repeat(std::string_view text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 const std::string kArmText = "drop_arm \"arm\" must be a short non-empty string";
 const std::string kPoint = "drop_point_class needs integer \"x\" and \"y\"";
 
@@ -39,9 +45,11 @@ INSTANTIATE_TEST_SUITE_P(
         StageCase{"ArmNumber", R"({"op":"drop_arm","arm":5})", kArmText},
         StageCase{"Arm256", R"({"op":"drop_arm","arm":")" + std::string(256, 'a') + "\"}", std::nullopt},
         StageCase{"Arm257", R"({"op":"drop_arm","arm":")" + std::string(257, 'a') + "\"}", kArmText},
-        StageCase{"Arm256Multibyte", R"({"op":"drop_arm","arm":")" + std::string(85, 'a') + std::string(57, 'x') +
-                                         "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\"}",
-                  std::nullopt},
+        // Bytes count, not characters: é is two bytes, € three.
+        StageCase{"Arm256Multibyte", R"({"op":"drop_arm","arm":")" + repeat("\u00e9", 128) + "\"}", std::nullopt},
+        StageCase{"Arm257Multibyte", R"({"op":"drop_arm","arm":")" + repeat("\u00e9", 128) + "a\"}", kArmText},
+        StageCase{"Arm256ThreeByte", R"({"op":"drop_arm","arm":")" + repeat("\u20ac", 85) + "a\"}", std::nullopt},
+        StageCase{"Arm257ThreeByte", R"({"op":"drop_arm","arm":")" + repeat("\u20ac", 85) + "\u00e9\"}", kArmText},
         StageCase{"ArmTab", R"({"op":"drop_arm","arm":"a\tb"})", kArmText},
         StageCase{"ArmDel", R"({"op":"drop_arm","arm":"a\u007fb"})", kArmText},
         StageCase{"ArmNel", R"({"op":"drop_arm","arm":"a\u0085b"})", kArmText},
