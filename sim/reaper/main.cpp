@@ -2,7 +2,7 @@
 //
 //   reaper-sim.exe --dll PATH [--caller-version N] [--omit NAME]... [--no-getfunc]
 //                  [--app-version TEXT] [--resource DIR] [--run-ms N] [--stop-event NAME]
-//                  [--as-normal-user]
+//                  [--as-normal-user] [--linger-ms N]
 //   reaper-sim.exe --set-event NAME
 //
 // It runs until --run-ms has passed or the named event is signalled (whichever is given;
@@ -11,6 +11,8 @@
 // --as-normal-user runs the host again with the linked, non-elevated token, as a REAPER
 // started normally would run (every ordinary Wine process reads as elevated).
 // --set-event signals a named event (the stop event of a running host) and exits.
+// --linger-ms frees the library after the unload and runs the loop N ms longer, as REAPER
+// does while it shuts down: whatever of the extension still runs must survive that.
 #include <windows.h>
 
 #include <cstdio>
@@ -29,7 +31,7 @@ int usage() {
   std::fprintf(stderr,
                "usage: reaper-sim.exe --dll PATH [--caller-version N] [--omit NAME]... [--no-getfunc]\n"
                "                      [--app-version TEXT] [--resource DIR] [--run-ms N] [--stop-event NAME]\n"
-               "                      [--as-normal-user]\n"
+               "                      [--as-normal-user] [--linger-ms N]\n"
                "       reaper-sim.exe --set-event NAME\n");
   return 2;
 }
@@ -84,6 +86,7 @@ int wmain(int argc, wchar_t** argv) {
   std::wstring dll;
   std::wstring stop_event;
   long run_ms = 0;
+  long linger_ms = -1;
   for (int i = 1; i < argc; ++i) {
     const std::wstring arg = argv[i];
     const bool has_value = i + 1 < argc;
@@ -103,6 +106,8 @@ int wmain(int argc, wchar_t** argv) {
       options.resource_path = narrow(argv[++i]);
     } else if (arg == L"--run-ms" && has_value) {
       run_ms = std::wcstol(argv[++i], nullptr, 10);
+    } else if (arg == L"--linger-ms" && has_value) {
+      linger_ms = std::wcstol(argv[++i], nullptr, 10);
     } else if (arg == L"--stop-event" && has_value) {
       stop_event = argv[++i];
     } else {
@@ -137,5 +142,11 @@ int wmain(int argc, wchar_t** argv) {
 
   std::printf("reaper-sim: unloading, ReaperPluginEntry(null) returned %d\n", host.unload());
   print_summary(host);
+  if (linger_ms >= 0) {
+    host.free_library();
+    std::printf("reaper-sim: library freed\n");
+    std::fflush(stdout);
+    host.pump_for(std::chrono::milliseconds(linger_ms));
+  }
   return 0;
 }

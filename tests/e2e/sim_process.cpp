@@ -186,6 +186,8 @@ bool SimProcess::wait_listening(std::chrono::milliseconds timeout) {
   return false;
 }
 
+void SimProcess::request_stop() { SetEvent(stop_event_); }
+
 DWORD SimProcess::stop(std::chrono::milliseconds timeout) {
   stopped_ = true;
   SetEvent(stop_event_);

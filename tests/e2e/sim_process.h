@@ -46,6 +46,8 @@ class SimProcess {
 
   // Signals the host to unload the extension and exit; returns its exit code.
   DWORD stop(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // Only signals it (the host may linger after the unload, see --linger-ms).
+  void request_stop();
   std::string stdout_text() const { return read_file(dir_ / L"stdout.txt"); }
   std::string stderr_text() const { return read_file(dir_ / L"stderr.txt"); }
   DWORD pid() const { return pid_; }
