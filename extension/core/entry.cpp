@@ -6,8 +6,10 @@
 #include "api/host_api.h"
 #include "core/main_queue.h"
 #include "core/message_window.h"
+#include "core/registration.h"
 #include "core/state.h"
 #include "core/timer.h"
+#include "peaks/peaks.h"
 #include "server/endpoint.h"
 #include "server/pipe_name.h"
 #include "support/env.h"
@@ -23,16 +25,24 @@
 namespace tavrel::core {
 namespace {
 
-// What load decided and unload must mirror.
+// What load registered with REAPER, removed again at unload. Only the main thread touches it
+// (both calls of the entry come on it).
+struct Registrations {
+  std::optional<Registration> timer;
+};
+
 struct Loaded {
   bool features_on = false;  // all 57 required functions were bound
-  bool timer_registered = false;
+  Registrations registrations;
 };
-Loaded g_loaded;
+Loaded& loaded() {
+  static auto* const record = new Loaded;
+  return *record;
+}
 
 std::string host_text(const char* text) { return support::to_valid_utf8(text); }
 
-// Step 9: the endpoint's name and the log folder, from TAVREL_REAPER_SOCK and the user's SID.
+// The endpoint's name and the log folder, from TAVREL_REAPER_SOCK and the user's SID.
 std::optional<std::string> choose_endpoint_and_log() {
   const std::string sock = support::env_var(L"TAVREL_REAPER_SOCK").value_or("");
   std::optional<std::string> pipe_name;
@@ -63,7 +73,7 @@ std::optional<std::string> choose_endpoint_and_log() {
 }
 
 int load(HINSTANCE instance, const reaper_plugin_info_t& rec) {
-  // 1-2: refuse a record we cannot use; nothing else has been created yet.
+  // Refuse a record we cannot use; nothing else has been created yet.
   if (rec.caller_version != REAPER_PLUGIN_VERSION) {
     support::log_fmt("caller_version 0x{:x} は想定 (0x{:x}) と違うので読み込まない",
                      static_cast<unsigned>(rec.caller_version), static_cast<unsigned>(REAPER_PLUGIN_VERSION));
@@ -74,17 +84,16 @@ int load(HINSTANCE instance, const reaper_plugin_info_t& rec) {
     return 0;
   }
 
-  // 3
   api::bind_registration(rec.Register, rec.GetFunc);
-
-  // 4
   create_message_window(instance);
 
-  // 5-7
+  // The host functions: all required ones or none; then the optional ones and what REAPER
+  // tells about itself.
+  Loaded& state = loaded();
   if (auto bound = api::bind_required(rec.GetFunc); !bound) {
     support::log_fmt("REAPER の関数 {} が無いので機能を有効にしない", bound.error());
   } else {
-    g_loaded.features_on = true;
+    state.features_on = true;
     api::bind_optional(rec.GetFunc);
     const api::HostApiOptional& optional = api::optional_host();
     const char* missing_undo = optional.Undo_CanUndo2 == nullptr    ? "Undo_CanUndo2"
@@ -101,42 +110,36 @@ int load(HINSTANCE instance, const reaper_plugin_info_t& rec) {
     set_reaper_version(version != nullptr ? host_text(version) : std::string());
   }
 
-  // 8
   set_test_mode(support::env_var(L"TAVREL_REAPER_EXT_TEST") == std::optional<std::string>("1"));
 
-  // 9-10
   if (const auto pipe_name = choose_endpoint_and_log()) server::start_endpoint(*pipe_name);
 
-  // 11
-  if (g_loaded.features_on) {
-    rec.Register("timer", reinterpret_cast<void*>(&timer_tick));
-    g_loaded.timer_registered = true;
-  }
+  // Only a complete host gets the timer (and with it the queue's second pick-up).
+  if (state.features_on) state.registrations.timer.emplace("timer", reinterpret_cast<void*>(&timer_tick));
 
-  // 13
   support::log_fmt("読み込んだ (版 {}、REAPER {}、機能 {})", kVersion, reaper_version().value_or("?"),
-                   g_loaded.features_on ? "有効" : "無効");
+                   state.features_on ? "有効" : "無効");
   return 1;
 }
 
 void unload() {
-  // 1-2: from here no job is queued; those already queued are dropped and their
-  // requesters told that REAPER is shutting down.
+  // From here no job is queued; those already queued are dropped and their requesters told
+  // that REAPER is shutting down.
   set_shutting_down();
   discard_main_queue();
 
-  // 3
   destroy_message_window();
 
-  // 5
-  if (const api::HostRegistration* registration = api::registration(); registration != nullptr) {
-    if (g_loaded.timer_registered) {
-      registration->Register("-timer", reinterpret_cast<void*>(&timer_tick));
-      g_loaded.timer_registered = false;
-    }
+  if (const std::size_t dropped = peaks::discard_pending_peaks(); dropped > 0) {
+    support::log_fmt("ピーク: 終了するので、作る途中の {} 件をやめた", dropped);
   }
 
-  // 6: the endpoint's threads go on and refuse work from now on.
+  // Removed in this order: the timer first, so that nothing of ours runs on REAPER's loop
+  // any more, then the hooks.
+  Registrations& registrations = loaded().registrations;
+  registrations.timer.reset();
+
+  // The endpoint's threads go on and refuse work from now on.
   if (const auto name = server::listening_pipe_name()) support::log_fmt("待ち受けを終える: {}", *name);
 }
 

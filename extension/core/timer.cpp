@@ -1,6 +1,7 @@
 #include "core/timer.h"
 
 #include "core/main_queue.h"
+#include "peaks/peaks.h"
 #include "support/guard.h"
 #include "support/log.h"
 
@@ -8,6 +9,9 @@ namespace tavrel::core {
 
 void timer_tick() {
   support::guard([] { drain_main_queue(); }, [](std::string_view) { support::log_line("timer: panic を止めた"); });
+  // After a failure here the jobs taken out for this tick are gone with it.
+  support::guard([] { peaks::advance_peaks(); },
+                 [](std::string_view) { support::log_line("timer: ピーク作成の panic を止めた"); });
 }
 
 }  // namespace tavrel::core

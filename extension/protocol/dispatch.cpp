@@ -11,7 +11,9 @@
 #include "protocol/op_request.h"
 #include "support/clock.h"
 #include "support/log.h"
+#include "support/log_format.h"
 #include "support/win_path.h"
+#include "testops/testops.h"
 
 namespace tavrel::protocol {
 namespace {
@@ -33,7 +35,7 @@ std::string run_hello(const HelloRequest& hello) {
   if (hello.launcher_path) {
     const std::string& path = *hello.launcher_path;
     if (!support::is_absolute_windows_path(path)) {
-      support::log_fmt("hello: tavrel_cli が絶対パスでない: {}", path);
+      support::log_fmt("hello: tavrel_cli が絶対パスでない: {}", support::outside_text(path));
     } else if (library::remember_launcher_path(path)) {
       library::write_launcher_setting(path);  // outside the remembered path's lock
     }
@@ -52,21 +54,24 @@ std::string run_hello(const HelloRequest& hello) {
   return write_answer(answer);
 }
 
-std::string run_test_op(const TestRequest& test) {
+std::string run_test(TestRequest test) {
   if (!core::test_mode()) return error_answer(ErrorCode::BadRequest, "test ops are disabled");
   if (core::shutting_down()) return error_answer(ErrorCode::Busy, core::kShuttingDownText);
-  const std::string op = test.op;
-  auto reply = core::run_on_main<std::string>([op] { return not_built(op); });
+  // The operation answers an incomplete host table itself ("API not loaded").
+  auto reply = core::run_on_main<std::string>(
+      [request = std::move(test.request)] { return testops::run_test_op(request); }, core::HostCheck::InBody);
   if (reply.kind == core::ReplyKind::Done) return *reply.value;
-  return reply_error_answer(reply.kind);
+  return reply_error_answer(reply.kind, reply.failure);
 }
 
 }  // namespace
 
 std::int64_t last_contact() { return g_last_contact.load(); }
 
-std::string reply_error_answer(core::ReplyKind kind) {
+std::string reply_error_answer(core::ReplyKind kind, std::string_view failure) {
   switch (kind) {
+    case core::ReplyKind::Failed:
+      return error_answer(ErrorCode::Internal, core::reply_text(kind, failure));
     case core::ReplyKind::Stale:
       return error_answer(ErrorCode::Busy, core::stale_text());
     case core::ReplyKind::Unavailable:
@@ -93,7 +98,7 @@ std::string dispatch_op(const std::string& op, nlohmann::json request) {
           [](const DropPointClassRequest&) {
             return error_answer(ErrorCode::BadRequest, "drop_point_class is not used on this OS");
           },
-          [](const TestRequest& test) { return run_test_op(test); },
+          [](TestRequest& test) { return run_test(std::move(test)); },
       },
       *parsed);
 }

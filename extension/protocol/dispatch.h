@@ -14,7 +14,8 @@ std::string dispatch_op(const std::string& op, nlohmann::json request);
 // Unix seconds of the last request that passed the member checks; 0 = never.
 std::int64_t last_contact();
 
-// The answer for a main-thread reply that carries no result.
-std::string reply_error_answer(core::ReplyKind kind);
+// The answer for a main-thread reply that carries no result. A job that failed is answered
+// like any failure inside a request: internal, "internal error: <text>".
+std::string reply_error_answer(core::ReplyKind kind, std::string_view failure = {});
 
 }  // namespace tavrel::protocol

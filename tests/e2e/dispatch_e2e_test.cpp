@@ -101,8 +101,9 @@ TEST(Dispatch, AHostMissingAFunctionSaysSoInHello) {
 TEST(Dispatch, TestOperationsAnswerOnlyInTestMode) {
   SimProcess sim({.test_mode = true});
   ASSERT_TRUE(sim.wait_listening()) << sim.stderr_text();
-  EXPECT_EQ(ask(sim, R"({"v":1,"op":"test_state"})"),
-            R"({"code":"internal","message":"test_state is not available in this build","ok":false})"
+  EXPECT_TRUE(ask(sim, R"({"v":1,"op":"test_state"})").starts_with(R"({"ok":true,"result":{"actions":[)"));
+  EXPECT_EQ(ask(sim, R"({"v":1,"op":"test_nope"})"),
+            R"({"code":"bad_request","message":"unknown test op test_nope","ok":false})"
             "\n");
 }
 

@@ -1,0 +1,36 @@
+#pragma once
+// The thin wrappers that pass texts and numbers to host functions the way every caller must:
+// fixed buffers, the text up to the first NUL, invalid UTF-8 replaced. Main thread only, and
+// only once host_available() said so.
+#include <string>
+#include <string_view>
+
+#include "api/reaper_abi.h"
+
+namespace tavrel::api {
+
+// GetMediaSourceFileName into 4096 bytes; empty when there is no NUL within them.
+std::string source_file_name(PCM_source* source);
+
+// GetProjectPathEx of the current project into 4096 bytes (empty when there is no NUL).
+std::string project_media_path();
+
+// EnumProjects(-1) file name into 4096 bytes.
+std::string current_project_file();
+
+// Item and take strings, read into a zeroed 65,536-byte buffer ("" when it holds no NUL).
+std::string item_string(MediaItem* item, const char* name);
+std::string take_string(MediaItem_Take* take, const char* name);
+
+// Set from a zero-filled buffer of at least 65,536 bytes (REAPER may read past the text).
+void set_item_string(MediaItem* item, const char* name, std::string_view value);
+void set_take_string(MediaItem_Take* take, const char* name, std::string_view value);
+
+// A double as a 32-bit integer: truncated, clamped to the range, not-a-number as 0.
+int saturating_int(double value);
+
+// The zero-based index of a track: IP_TRACKNUMBER − 1, or 0 when that is negative (REAPER
+// gives 0 for an unknown track and −1 for the master).
+int track_index(MediaTrack* track);
+
+}  // namespace tavrel::api

@@ -1,0 +1,175 @@
+#include "peaks/peaks.h"
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+
+#include "api/host_api.h"
+#include "api/host_text.h"
+#include "support/clock.h"
+#include "support/log.h"
+
+namespace tavrel::peaks {
+namespace {
+
+struct PeakJob {
+  std::string file;
+  support::Instant started;
+  std::chrono::nanoseconds longest_slice{0};
+  ReaProject* project = nullptr;
+  MediaItem_Take* take = nullptr;
+  PCM_source* source = nullptr;
+  unsigned steps = 0;
+};
+
+// Only the main thread adds to the list or advances it; the lock exists because unload takes
+// it, and it is never held while REAPER is called. Never destroyed (unload may come late).
+struct Pending {
+  std::mutex mutex;
+  std::vector<PeakJob> jobs;
+};
+Pending& pending() {
+  static auto* const record = new Pending;
+  return *record;
+}
+
+long long whole_ms(std::chrono::nanoseconds d) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
+bool take_still_there(const PeakJob& job) {
+  const api::HostApi& host = api::host();
+  return host.ValidatePtr2(nullptr, job.project, "ReaProject*") &&
+         host.ValidatePtr2(job.project, job.take, "MediaItem_Take*") &&
+         host.GetMediaItemTake_Source(job.take) == job.source;
+}
+
+// Advances one job until it finishes or the tick's deadline passes; true when it finished.
+bool advance(PeakJob& job, support::Instant deadline) {
+  const auto build = api::optional_host().PCM_Source_BuildPeaks;
+  const support::Instant slice_start = support::monotonic_now();
+  for (;;) {
+    if (support::monotonic_now() >= deadline) {
+      job.longest_slice = std::max(job.longest_slice, support::monotonic_now() - slice_start);
+      return false;
+    }
+    ++job.steps;
+    if (build(job.source, 1) == 0) break;
+  }
+  build(job.source, 2);
+  const support::Instant now = support::monotonic_now();
+  job.longest_slice = std::max(job.longest_slice, now - slice_start);
+  support::log_fmt("ピーク: 作り終えた {} ({} ms、mode 1 を {} 回、タイマ 1 回の最長 {} ms)", job.file,
+                   whole_ms(now - job.started), job.steps, whole_ms(job.longest_slice));
+  return true;
+}
+
+}  // namespace
+
+void start_peaks(const std::vector<MediaItem_Take*>& takes) {
+  if (takes.empty()) return;
+  const auto build = api::optional_host().PCM_Source_BuildPeaks;
+  if (build == nullptr) {
+    support::log_line(
+        "ピーク: REAPER に PCM_Source_BuildPeaks が無いので、置いた音のピークを作らない (波形は REAPER が作るまで出ない)");
+    return;
+  }
+  const api::HostApi& host = api::host();
+  ReaProject* const project = host.EnumProjects(-1, nullptr, 0);
+
+  struct Candidate {
+    MediaItem_Take* take;
+    PCM_source* source;
+    std::string file;
+  };
+  std::vector<Candidate> found;
+  for (MediaItem_Take* take : takes) {
+    if (take == nullptr || !host.ValidatePtr2(project, take, "MediaItem_Take*")) continue;
+    PCM_source* source = host.GetMediaItemTake_Source(take);
+    if (source == nullptr) continue;
+    found.push_back({take, source, api::source_file_name(source)});
+  }
+
+  std::vector<std::string> busy;
+  {
+    Pending& p = pending();
+    const std::lock_guard lock(p.mutex);
+    for (const PeakJob& job : p.jobs) busy.push_back(job.file);
+  }
+
+  // One job per file, whichever take asks for it first.
+  std::vector<PeakJob> created;
+  std::size_t already = 0;
+  std::chrono::nanoseconds longest_begin{0};
+  for (const Candidate& c : found) {
+    if (c.file.empty() || std::ranges::find(busy, c.file) != busy.end()) continue;
+    busy.push_back(c.file);
+    const support::Instant before = support::monotonic_now();
+    const int begun = build(c.source, 0);
+    const support::Instant now = support::monotonic_now();
+    longest_begin = std::max(longest_begin, now - before);
+    if (begun == 0) {
+      ++already;  // REAPER has peaks for it already
+      continue;
+    }
+    created.push_back(PeakJob{c.file, now, std::chrono::nanoseconds{0}, project, c.take, c.source, 0});
+  }
+  if (!created.empty() || already > 0) {
+    support::log_fmt("ピーク: 置いた音 {} 件のうち、作り始めた {} 件・既にある {} 件 (始める 1 件の最長 {} ms)",
+                     takes.size(), created.size(), already, whole_ms(longest_begin));
+  }
+  Pending& p = pending();
+  const std::lock_guard lock(p.mutex);
+  std::ranges::move(created, std::back_inserter(p.jobs));
+}
+
+void advance_peaks() {
+  std::vector<PeakJob> jobs;
+  {
+    Pending& p = pending();
+    const std::lock_guard lock(p.mutex);
+    jobs.swap(p.jobs);
+  }
+  if (jobs.empty()) return;
+  if (!api::host_available() || api::optional_host().PCM_Source_BuildPeaks == nullptr) return;
+
+  const support::Instant deadline = support::monotonic_now() + kSlice;
+  std::vector<PeakJob> retained;
+  bool any_finished = false;
+  for (PeakJob& job : jobs) {
+    if (!take_still_there(job)) {
+      support::log_fmt("ピーク: 作る途中でアイテムが無くなった・ソースが変わったので止めた (Undo 等): {}", job.file);
+      continue;
+    }
+    if (advance(job, deadline)) {
+      any_finished = true;
+    } else {
+      retained.push_back(std::move(job));
+    }
+  }
+  if (any_finished) api::host().UpdateArrange();
+
+  Pending& p = pending();
+  const std::lock_guard lock(p.mutex);
+  // Ours first, then whatever was started meanwhile.
+  std::ranges::move(p.jobs, std::back_inserter(retained));
+  p.jobs = std::move(retained);
+}
+
+std::size_t discard_pending_peaks() {
+  std::vector<PeakJob> dropped;
+  {
+    Pending& p = pending();
+    const std::lock_guard lock(p.mutex);
+    dropped.swap(p.jobs);
+  }
+  return dropped.size();
+}
+
+std::size_t pending_peaks() {
+  Pending& p = pending();
+  const std::lock_guard lock(p.mutex);
+  return p.jobs.size();
+}
+
+}  // namespace tavrel::peaks

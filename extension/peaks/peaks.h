@@ -1,0 +1,25 @@
+#pragma once
+// Peak building for the takes a send creates: started at once, then advanced in slices of at
+// most 8 ms on REAPER's timer so that waveforms appear quickly without freezing REAPER.
+// Main thread only.
+#include <chrono>
+#include <cstddef>
+#include <vector>
+
+#include "api/reaper_abi.h"
+
+namespace tavrel::peaks {
+
+inline constexpr std::chrono::milliseconds kSlice{8};
+
+void start_peaks(const std::vector<MediaItem_Take*>& takes);
+
+// One timer tick's share of the work.
+void advance_peaks();
+
+// At unload: drops every pending job (REAPER is not asked to finish them); returns how many.
+std::size_t discard_pending_peaks();
+
+std::size_t pending_peaks();
+
+}  // namespace tavrel::peaks

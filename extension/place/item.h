@@ -1,0 +1,48 @@
+#pragma once
+// One media item with one take per piece of a sound, with everything Tavrel fixes about it.
+// Main thread only, inside the send's open undo block.
+#include <string>
+#include <vector>
+
+#include "api/reaper_abi.h"
+#include "place/layout.h"
+#include "place/send_model.h"
+
+namespace tavrel::place {
+
+// A sound that passed preparation. It owns its REAPER source until a take takes it (used);
+// a source no take took is released when the sound goes away, on every path.
+class PreparedSound {
+ public:
+  PreparedSound(const SendItem& item, std::string open_path, PCM_source* source, double start, double end);
+  ~PreparedSound();
+  PreparedSound(PreparedSound&& other) noexcept;
+  PreparedSound& operator=(PreparedSound&&) = delete;
+  PreparedSound(const PreparedSound&) = delete;
+  PreparedSound& operator=(const PreparedSound&) = delete;
+
+  const SendItem& item() const { return *item_; }
+  const std::string& open_path() const { return open_path_; }
+  double start() const { return start_; }
+  double end() const { return end_; }
+  bool used() const { return used_; }
+
+  // The source for the next piece: the prepared one first, a fresh one (opened from
+  // open_path) for every later piece, so that each take owns a source of its own.
+  PCM_source* source_for_next_piece();
+  // The take now owns what source_for_next_piece gave.
+  void mark_used() { used_ = true; }
+
+ private:
+  const SendItem* item_;
+  std::string open_path_;
+  PCM_source* source_;
+  double start_;
+  double end_;
+  bool used_ = false;
+};
+
+void create_item(PreparedSound& sound, MediaTrack* track, const Placement& placement, SendResult& result,
+                 std::vector<MediaItem_Take*>& created_takes);
+
+}  // namespace tavrel::place

@@ -1,0 +1,274 @@
+#include "testops/testops.h"
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "api/host_api.h"
+#include "api/host_text.h"
+#include "core/status_text.h"
+#include "protocol/answer.h"
+#include "support/utf8.h"
+
+namespace tavrel::testops {
+namespace {
+
+using nlohmann::json;
+using protocol::error_answer;
+using protocol::ErrorCode;
+
+constexpr const char* kActions[] = {"TAVREL_SHOW_IN_LIBRARY", "TAVREL_FIND_SIMILAR"};
+
+json finite_or_null(double value) { return std::isfinite(value) ? json(value) : json(nullptr); }
+
+// A JSON integer or float as a double; anything else is 0.
+double as_number(const json& value) { return value.is_number() ? value.get<double>() : 0.0; }
+
+std::optional<std::int64_t> as_integer(const json& value) {
+  if (value.is_number_unsigned()) {
+    const auto v = value.get<std::uint64_t>();
+    if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(v);
+  }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  return std::nullopt;
+}
+
+const json* member(const json& object, const char* name) {
+  if (!object.is_object()) return nullptr;
+  const auto it = object.find(name);
+  return it == object.end() ? nullptr : &*it;
+}
+
+std::string ok(json result) { return protocol::write_answer({{"ok", true}, {"result", std::move(result)}}); }
+std::string bad(std::string message) { return error_answer(ErrorCode::BadRequest, message); }
+
+std::string text_of(const char* text) { return text != nullptr ? support::to_valid_utf8(text) : std::string(); }
+
+json item_entry(MediaItem* item) {
+  const api::HostApi& host = api::host();
+  json entry = {
+      {"track", api::saturating_int(host.GetMediaTrackInfo_Value(host.GetMediaItem_Track(item), "IP_TRACKNUMBER")) -
+                    1LL},
+      {"pos", finite_or_null(host.GetMediaItemInfo_Value(item, "D_POSITION"))},
+      {"len", finite_or_null(host.GetMediaItemInfo_Value(item, "D_LENGTH"))},
+      {"fadein", finite_or_null(host.GetMediaItemInfo_Value(item, "D_FADEINLEN"))},
+      {"fadeout", finite_or_null(host.GetMediaItemInfo_Value(item, "D_FADEOUTLEN"))},
+      {"fadein_auto", finite_or_null(host.GetMediaItemInfo_Value(item, "D_FADEINLEN_AUTO"))},
+      {"fadeout_auto", finite_or_null(host.GetMediaItemInfo_Value(item, "D_FADEOUTLEN_AUTO"))},
+      {"selected", host.IsMediaItemSelected(item)},
+      {"notes", api::item_string(item, "P_NOTES")},
+      {"item_ext_id", api::item_string(item, "P_EXT:tavrel_id")},
+  };
+  if (MediaItem_Take* take = host.GetActiveTake(item); take != nullptr) {
+    entry["startoffs"] = finite_or_null(host.GetMediaItemTakeInfo_Value(take, "D_STARTOFFS"));
+    entry["playrate"] = finite_or_null(host.GetMediaItemTakeInfo_Value(take, "D_PLAYRATE"));
+    entry["ppitch"] = finite_or_null(host.GetMediaItemTakeInfo_Value(take, "B_PPITCH"));
+    entry["name"] = api::take_string(take, "P_NAME");
+    entry["take_ext_id"] = api::take_string(take, "P_EXT:tavrel_id");
+    entry["source"] = api::source_file_name(host.GetMediaItemTake_Source(take));
+  }
+  return entry;
+}
+
+std::vector<MediaItem*> all_items() {
+  const api::HostApi& host = api::host();
+  std::vector<MediaItem*> items;
+  const int count = host.CountMediaItems(nullptr);
+  for (int i = 0; i < count; ++i) items.push_back(host.GetMediaItem(nullptr, i));
+  return items;
+}
+
+std::string prep(const json& request) {
+  const api::HostApi& host = api::host();
+  if (const json* project = member(request, "open_project"); project != nullptr && project->is_string()) {
+    host.Main_openProject(project->get_ref<const std::string&>().c_str());
+  }
+  const json* undo_point = member(request, "undo_point");
+  const bool in_block = undo_point != nullptr && undo_point->is_string();
+  if (in_block) host.Undo_BeginBlock2(nullptr);
+  if (const json* clear = member(request, "clear"); clear != nullptr && *clear == true) {
+    for (MediaItem* item : all_items()) host.DeleteTrackMediaItem(host.GetMediaItem_Track(item), item);
+    while (host.CountTracks(nullptr) > 0) host.DeleteTrack(host.GetTrack(nullptr, 0));
+  }
+  if (const json* tracks = member(request, "tracks"); tracks != nullptr) {
+    if (const auto n = as_integer(*tracks); n && *n >= 0) {
+      while (host.CountTracks(nullptr) < *n) host.InsertTrackAtIndex(host.CountTracks(nullptr), true);
+    }
+  }
+  if (const json* select = member(request, "select"); select != nullptr) {
+    if (const auto i = as_integer(*select)) {
+      host.SetOnlyTrackSelected(*i < 0 ? nullptr
+                                       : host.GetTrack(nullptr, static_cast<int>(std::min<std::int64_t>(
+                                                                    *i, std::numeric_limits<int>::max()))));
+    }
+  }
+  if (const json* cursor = member(request, "cursor"); cursor != nullptr && cursor->is_number()) {
+    host.SetEditCurPos(cursor->get<double>(), false, false);
+  }
+  if (const json* range = member(request, "time_sel"); range != nullptr) {
+    double start = 0;
+    double end = 0;
+    const bool apply = range->is_null() || (range->is_array() && range->size() == 2);
+    if (range->is_array() && range->size() == 2) {
+      start = as_number((*range)[0]);
+      end = as_number((*range)[1]);
+    }
+    if (apply) host.GetSet_LoopTimeRange2(nullptr, true, false, &start, &end, false);
+  }
+  if (in_block) host.Undo_EndBlock2(nullptr, undo_point->get_ref<const std::string&>().c_str(), -1);
+  return ok(state_snapshot());
+}
+
+std::string insert(const json& request) {
+  const api::HostApi& host = api::host();
+  const json* title = member(request, "title");
+  const std::string undo_title = title != nullptr && title->is_string() ? title->get<std::string>() : "Insert media items";
+  const json* items = member(request, "items");
+  if (items == nullptr || !items->is_array()) return bad("items");
+  struct Element {
+    std::string file;
+    int track;
+    double pos;
+  };
+  std::vector<Element> elements;
+  for (const json& e : *items) {
+    const json* file = member(e, "file");
+    if (file == nullptr || !file->is_string()) return bad("items[].file");
+    const json* track = member(e, "track");
+    const auto t = track != nullptr ? as_integer(*track) : std::nullopt;
+    if (!t || *t < std::numeric_limits<std::int32_t>::min() || *t > std::numeric_limits<std::int32_t>::max()) {
+      return bad("items[].track");
+    }
+    const json* pos = member(e, "pos");
+    elements.push_back({file->get<std::string>(), std::max(0, static_cast<int>(*t)), pos ? as_number(*pos) : 0.0});
+  }
+  host.Undo_BeginBlock2(nullptr);
+  std::uint64_t inserted = 0;
+  for (const Element& e : elements) {
+    // Tracks are appended while the count still grows, so a huge track number cannot hang REAPER.
+    for (int before = host.CountTracks(nullptr); before <= e.track; before = host.CountTracks(nullptr)) {
+      host.InsertTrackAtIndex(before, true);
+      if (host.CountTracks(nullptr) <= before) break;
+    }
+    PCM_source* source = host.PCM_Source_CreateFromFile(e.file.c_str());
+    if (source == nullptr) continue;
+    bool in_quarter_notes = false;
+    const double length = host.GetMediaSourceLength(source, &in_quarter_notes);
+    MediaTrack* track = host.GetTrack(nullptr, e.track);
+    if (track == nullptr) {
+      host.PCM_Source_Destroy(source);
+      continue;
+    }
+    MediaItem* item = host.AddMediaItemToTrack(track);
+    MediaItem_Take* take = host.AddTakeToMediaItem(item);
+    host.SetMediaItemTake_Source(take, source);
+    host.SetMediaItemInfo_Value(item, "D_POSITION", e.pos);
+    host.SetMediaItemInfo_Value(item, "D_LENGTH", length);
+    ++inserted;
+  }
+  host.Undo_EndBlock2(nullptr, undo_title.c_str(), -1);
+  host.UpdateArrange();
+  return ok({{"inserted", inserted}});
+}
+
+std::string select(const json& request) {
+  const api::HostApi& host = api::host();
+  const std::vector<MediaItem*> items = all_items();
+  host.SelectAllMediaItems(nullptr, false);
+  if (const json* wanted = member(request, "items"); wanted != nullptr && wanted->is_array()) {
+    for (const json& e : *wanted) {
+      const auto index = as_integer(e);
+      if (!index || *index < 0) return bad("items must be numbers");
+      if (static_cast<std::uint64_t>(*index) >= items.size()) return bad("no item " + std::to_string(*index));
+      host.SetMediaItemSelected(items[static_cast<std::size_t>(*index)], true);
+    }
+  }
+  host.UpdateArrange();
+  return ok({{"selected", host.CountSelectedMediaItems(nullptr)}});
+}
+
+std::string set(const json& request) {
+  const api::HostApi& host = api::host();
+  const json* index_value = member(request, "index");
+  const auto index = index_value != nullptr ? as_integer(*index_value) : std::nullopt;
+  if (!index || *index < 0) return bad("index");
+  if (*index >= host.CountMediaItems(nullptr)) return bad("no item " + std::to_string(*index));
+  MediaItem* item = host.GetMediaItem(nullptr, static_cast<int>(*index));
+  MediaItem_Take* take = host.GetActiveTake(item);
+  // nlohmann's objects iterate in ascending order of the member names.
+  if (const json* values = member(request, "item"); values != nullptr && values->is_object()) {
+    for (const auto& [name, value] : values->items()) host.SetMediaItemInfo_Value(item, name.c_str(), as_number(value));
+  }
+  if (const json* values = member(request, "take"); values != nullptr && values->is_object()) {
+    for (const auto& [name, value] : values->items()) {
+      host.SetMediaItemTakeInfo_Value(take, name.c_str(), as_number(value));
+    }
+  }
+  host.UpdateArrange();
+  return ok(nullptr);
+}
+
+std::string command(const json& request) {
+  const api::HostApi& host = api::host();
+  int id = 0;
+  if (const json* number = member(request, "id"); number != nullptr && as_integer(*number)) {
+    id = static_cast<int>(static_cast<std::uint32_t>(*as_integer(*number)));  // its low 32 bits
+  } else if (const json* name = member(request, "name"); name != nullptr && name->is_string()) {
+    id = host.NamedCommandLookup(name->get_ref<const std::string&>().c_str());
+  } else {
+    return bad("id or name");
+  }
+  if (id == 0) return bad("unknown command");
+  host.Main_OnCommand(id, 0);
+  return ok({{"id", id}});
+}
+
+}  // namespace
+
+nlohmann::json state_snapshot() {
+  const api::HostApi& host = api::host();
+  json actions = json::array();
+  for (const char* action : kActions) {
+    const std::string named = std::string("_") + action;
+    const int id = host.NamedCommandLookup(named.c_str());
+    actions.push_back({{"id", id}, {"name", text_of(host.kbd_getTextFromCmd(id, nullptr))}, {"named", named}});
+  }
+  json items = json::array();
+  for (MediaItem* item : all_items()) items.push_back(item_entry(item));
+  MediaTrack* selected = host.GetSelectedTrack(nullptr, 0);
+  json undo_next = nullptr;
+  if (const auto can_undo = api::optional_host().Undo_CanUndo2; can_undo != nullptr) {
+    undo_next = text_of(can_undo(nullptr));
+  }
+  return {
+      {"actions", std::move(actions)},
+      {"cursor", finite_or_null(host.GetCursorPosition())},
+      {"items", std::move(items)},
+      // The Extensions menu is not built in this build; there is nothing to dump.
+      {"menu", nullptr},
+      {"project", api::current_project_file()},
+      {"record_path", api::project_media_path()},
+      {"selected_track",
+       selected == nullptr ? -1LL
+                           : api::saturating_int(host.GetMediaTrackInfo_Value(selected, "IP_TRACKNUMBER")) - 1LL},
+      {"status", core::status_text()},
+      {"tracks", host.CountTracks(nullptr)},
+      {"undo_next", std::move(undo_next)},
+  };
+}
+
+std::string run_test_op(const nlohmann::json& request) {
+  if (!api::host_available()) return error_answer(ErrorCode::HostError, "API not loaded");
+  const json* op_value = member(request, "op");
+  const std::string op = op_value != nullptr && op_value->is_string() ? op_value->get<std::string>() : "";
+  if (op == "test_state") return ok(state_snapshot());
+  if (op == "test_prep") return prep(request);
+  if (op == "test_insert") return insert(request);
+  if (op == "test_select") return select(request);
+  if (op == "test_set") return set(request);
+  if (op == "test_command") return command(request);
+  return bad("unknown test op " + op);
+}
+
+}  // namespace tavrel::testops

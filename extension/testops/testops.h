@@ -1,0 +1,16 @@
+#pragma once
+// Pipe operations for automated checks, reachable only in test mode: prepare a project,
+// insert, select and change items, run a command, and read a snapshot of the project.
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace tavrel::testops {
+
+// Main thread, inside the test operation's job: the answer text for the whole request.
+std::string run_test_op(const nlohmann::json& request);
+
+// The project as the test operations report it.
+nlohmann::json state_snapshot();
+
+}  // namespace tavrel::testops
