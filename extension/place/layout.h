@@ -1,0 +1,60 @@
+#pragma once
+// Where the pieces of the sounds of one send go: which parts of each file, at which timeline
+// position, on which lane. Plain arithmetic, no shared state; seconds as doubles throughout.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "place/send_model.h"
+
+namespace tavrel::place {
+
+// A part of the source file, in source seconds (before the rate).
+struct Piece {
+  double source_start = 0;
+  double source_length = 0;  // > 0
+  bool operator==(const Piece&) const = default;
+};
+
+struct LayoutInput {
+  std::vector<Piece> pieces;
+  double rate = 1.0;  // > 0
+};
+
+struct LayoutSettings {
+  double gap_s = 0, segments_gap_s = 0, segments_interval_s = 1.0;
+  SegmentsLayout segments_layout = SegmentsLayout::Natural;
+  bool stack_vertical = false;
+};
+
+LayoutSettings layout_settings(const SendOptions& options);
+
+// One media item to create.
+struct Placement {
+  std::size_t sound = 0;     // index into the input list
+  int lane = 0;              // 0 = the target track, n = the n-th track below it
+  double position = 0;       // timeline seconds
+  double source_offset = 0;  // source seconds where playback starts
+  double length = 0;         // timeline seconds
+  bool operator==(const Placement&) const = default;
+};
+
+struct LayoutResult {
+  std::vector<Placement> placements;  // in creation order
+  bool any = false;                   // whether any sound had pieces
+  double end = 0;                     // latest timeline end; meaningful only when any
+};
+
+// The text after the last '\\' or '/', the whole text when there is neither.
+std::string file_name_of(std::string_view path);
+
+// The pieces of the part [start, end] of a sound: its segments clipped to the part, or the
+// whole part when there are none or none of them reach into it (then with a warning).
+std::vector<Piece> pieces_for(double start, double end, const std::optional<std::vector<Segment>>& segments,
+                              std::string_view path, std::vector<std::string>& warnings);
+
+LayoutResult lay_out(const std::vector<LayoutInput>& sounds, double start_position, const LayoutSettings& settings);
+
+}  // namespace tavrel::place

@@ -1,0 +1,207 @@
+#include "place/send_model.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "place/layout.h"
+#include "protocol/answer.h"
+
+namespace tavrel::place {
+namespace {
+
+// Longest pause or spacing an option may ask for.
+constexpr double kMaxOptionSeconds = 3600;
+
+const nlohmann::json* member(const nlohmann::json& object, const char* name) {
+  // find() on a value that is not an object finds nothing.
+  const auto it = object.find(name);
+  return it == object.end() ? nullptr : &*it;
+}
+
+// A JSON number, integer or not, as a double; nothing for other types and for values that
+// are not finite (the parser refuses those, but a value built in code may carry one).
+std::optional<double> finite_number(const nlohmann::json* value) {
+  if (value == nullptr || !value->is_number()) return std::nullopt;
+  const double number = value->get<double>();
+  if (!std::isfinite(number)) return std::nullopt;
+  return number;
+}
+
+std::string string_or_empty(const nlohmann::json* value) {
+  return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
+}
+
+double seconds_or_zero(const nlohmann::json* value) {
+  const auto number = finite_number(value);
+  return number ? std::clamp(*number, 0.0, kMaxOptionSeconds) : 0.0;
+}
+
+ItemFailure failure(std::string path, const char* reason) { return ItemFailure{std::move(path), reason}; }
+
+// Segments that are usable, sorted by start, with overlapping and touching ones joined.
+std::expected<std::vector<Segment>, ItemFailure> read_segments(const nlohmann::json& value, const std::string& path) {
+  if (!value.is_array() || value.empty()) return std::unexpected(failure(path, "invalid segments"));
+  std::vector<Segment> usable;
+  for (const auto& element : value) {
+    const auto start = finite_number(member(element, "start_s"));
+    const auto end = finite_number(member(element, "end_s"));
+    if (start && end && *start >= 0 && *end > *start) usable.push_back({*start, *end});
+  }
+  if (usable.empty()) return std::unexpected(failure(path, "invalid segments"));
+  std::ranges::sort(usable, {}, &Segment::start);
+  std::vector<Segment> merged;
+  for (const Segment& segment : usable) {
+    if (!merged.empty() && segment.start <= merged.back().end) {
+      merged.back().end = std::max(merged.back().end, segment.end);
+    } else {
+      merged.push_back(segment);
+    }
+  }
+  return merged;
+}
+
+ReplaceDrop read_replace_drop(const nlohmann::json& value) {
+  ReplaceDrop drop;
+  drop.arm = string_or_empty(member(value, "arm"));
+  if (const auto* files = member(value, "files"); files != nullptr && files->is_array()) {
+    // A position per item, even where the element is unusable.
+    for (const auto& file : *files) drop.files.push_back(string_or_empty(&file));
+  }
+  return drop;
+}
+
+// The characters with Unicode's White_Space property, UTF-8 encoded. Each begins with a byte
+// that is never a continuation byte, so a match at either end is a whole character.
+constexpr std::array<std::string_view, 25> kWhiteSpace = {
+    "\t",     "\n",     "\v",     "\f",     "\r",     " ",      "\u0085", "\u00A0", "\u1680",
+    "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
+    "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000",
+};
+
+}  // namespace
+
+std::string trim_white_space(std::string_view text) {
+  for (bool found = true; found && !text.empty();) {
+    found = false;
+    for (const std::string_view space : kWhiteSpace) {
+      if (text.starts_with(space)) {
+        text.remove_prefix(space.size());
+        found = true;
+      }
+    }
+  }
+  for (bool found = true; found && !text.empty();) {
+    found = false;
+    for (const std::string_view space : kWhiteSpace) {
+      if (text.ends_with(space)) {
+        text.remove_suffix(space.size());
+        found = true;
+      }
+    }
+  }
+  return std::string(text);
+}
+
+std::string take_name(const SendItem& item) {
+  if (!trim_white_space(item.name).empty()) return item.name;
+  return file_name_of(item.path);
+}
+
+std::expected<SendItem, ItemFailure> read_item(const nlohmann::json& value) {
+  if (!value.is_object()) return std::unexpected(failure({}, "unreadable item"));
+  const auto* path = member(value, "path");
+  if (path == nullptr || !path->is_string() || path->get_ref<const std::string&>().empty()) {
+    return std::unexpected(failure({}, "no file path"));
+  }
+  SendItem item;
+  item.path = path->get<std::string>();
+  if (item.path.find('\0') != std::string::npos) return std::unexpected(failure(item.path, "invalid file path"));
+
+  // A rate that is no usable number falls back to the sound's own speed; only a number that
+  // cannot be a speed fails the sound.
+  if (const auto rate = finite_number(member(value, "rate"))) {
+    if (!(*rate > 0)) return std::unexpected(failure(item.path, "invalid speed"));
+    item.rate = *rate;
+  }
+
+  if (const auto* segments = member(value, "segments"); segments != nullptr && !segments->is_null()) {
+    auto read = read_segments(*segments, item.path);
+    if (!read) return std::unexpected(std::move(read.error()));
+    item.segments = std::move(*read);
+  }
+
+  item.id = string_or_empty(member(value, "id"));
+  // Any sign: placement clamps them to the file.
+  item.start_s = finite_number(member(value, "start_s"));
+  item.end_s = finite_number(member(value, "end_s"));
+  item.name = string_or_empty(member(value, "name"));
+  return item;
+}
+
+SendOptions read_options(const nlohmann::json* value) {
+  SendOptions options;
+  if (value == nullptr || !value->is_object()) return options;
+
+  if (const auto* stack = member(*value, "stack"); stack != nullptr && stack->is_string()) {
+    options.stack_vertical = stack->get_ref<const std::string&>() == "vertical";
+  }
+  if (const auto* advance = member(*value, "advance_cursor"); advance != nullptr && advance->is_boolean()) {
+    options.advance_cursor = advance->get<bool>();
+  }
+  options.gap_s = seconds_or_zero(member(*value, "gap_s"));
+  options.copy_dir = trim_white_space(string_or_empty(member(*value, "copy_dir")));
+  if (const auto* layout = member(*value, "segments_layout"); layout != nullptr && layout->is_string()) {
+    const auto& text = layout->get_ref<const std::string&>();
+    if (text == "close") options.segments_layout = SegmentsLayout::Close;
+    if (text == "interval") options.segments_layout = SegmentsLayout::Interval;
+  }
+  options.segments_gap_s = seconds_or_zero(member(*value, "segments_gap_s"));
+  if (const auto interval = finite_number(member(*value, "segments_interval_s")); interval && *interval > 0) {
+    options.segments_interval_s = std::min(*interval, kMaxOptionSeconds);
+  }
+  if (const auto* dirs = member(*value, "forbidden_dirs"); dirs != nullptr && dirs->is_array()) {
+    for (const auto& dir : *dirs) {
+      if (!dir.is_string()) continue;
+      if (auto trimmed = trim_white_space(dir.get_ref<const std::string&>()); !trimmed.empty()) {
+        options.forbidden_dirs.push_back(std::move(trimmed));
+      }
+    }
+  }
+  // Any value but null counts as present: a send that meant to replace a drop must not place
+  // its sounds a second time beside REAPER's.
+  if (const auto* drop = member(*value, "replace_drop"); drop != nullptr && !drop->is_null()) {
+    options.replace_drop = read_replace_drop(*drop);
+  }
+  return options;
+}
+
+std::expected<SendRequest, std::string> read_send_payload(const nlohmann::json& payload) {
+  const auto* items = member(payload, "items");
+  if (items == nullptr || !items->is_array()) return std::unexpected(std::string(kItemsNotArray));
+  SendRequest request;
+  for (const auto& element : *items) {
+    auto item = read_item(element);
+    if (item) {
+      request.items.push_back(std::move(*item));
+    } else {
+      request.failed.push_back(std::move(item.error()));
+    }
+  }
+  request.ticket = string_or_empty(member(payload, "ticket"));
+  request.options = read_options(member(payload, "options"));
+  return request;
+}
+
+std::string send_answer(const SendResult& result) {
+  auto failed = nlohmann::json::array();
+  for (const ItemFailure& f : result.failed) failed.push_back({{"path", f.path}, {"reason", f.reason}});
+  auto warnings = nlohmann::json::array();
+  for (const std::string& warning : result.warnings) warnings.push_back(warning);
+  nlohmann::json answer = {
+      {"failed", std::move(failed)}, {"ok", true}, {"placed", result.placed}, {"warnings", std::move(warnings)}};
+  if (result.replaced) answer["replaced"] = *result.replaced;
+  return protocol::write_answer(answer);
+}
+
+}  // namespace tavrel::place

@@ -1,0 +1,352 @@
+#include "place/send_model.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <ostream>
+#include <variant>
+
+namespace tavrel::place {
+
+void PrintTo(const Segment& s, std::ostream* os) { *os << s.start << ".." << s.end; }
+void PrintTo(const ItemFailure& f, std::ostream* os) {
+  *os << "failure{" << testing::PrintToString(f.path) << ", " << f.reason << "}";
+}
+void PrintTo(const SendItem& i, std::ostream* os) {
+  *os << "item{path=" << testing::PrintToString(i.path) << " rate=" << i.rate
+      << " segments=" << testing::PrintToString(i.segments) << " start_s=" << testing::PrintToString(i.start_s)
+      << " end_s=" << testing::PrintToString(i.end_s) << " name=" << testing::PrintToString(i.name)
+      << " id=" << testing::PrintToString(i.id) << "}";
+}
+
+namespace {
+
+const std::string kPath = "C:\\Lib\\kick.wav";
+
+SendItem item_at(std::string path = kPath) {
+  SendItem item;
+  item.path = std::move(path);
+  return item;
+}
+
+template <class F>
+SendItem item_with(F change) {
+  SendItem item = item_at();
+  change(item);
+  return item;
+}
+
+// ---- read_item ----
+
+struct ItemCase {
+  const char* name;
+  std::string json;
+  std::variant<SendItem, ItemFailure> expected;
+};
+void PrintTo(const ItemCase& c, std::ostream* os) { *os << c.name; }
+
+class ReadItem : public testing::TestWithParam<ItemCase> {};
+
+TEST_P(ReadItem, ReadsOrNamesTheFirstFailure) {
+  const auto got = read_item(nlohmann::json::parse(GetParam().json));
+  if (const auto* item = std::get_if<SendItem>(&GetParam().expected)) {
+    ASSERT_TRUE(got.has_value()) << testing::PrintToString(got.error());
+    EXPECT_EQ(*got, *item);
+  } else {
+    ASSERT_FALSE(got.has_value()) << testing::PrintToString(*got);
+    EXPECT_EQ(got.error(), std::get<ItemFailure>(GetParam().expected));
+  }
+}
+
+ItemFailure failed(std::string path, std::string reason) { return {std::move(path), std::move(reason)}; }
+const auto kUnreadable = failed("", "unreadable item");
+const auto kNoPath = failed("", "no file path");
+const auto kBadSpeed = failed(kPath, "invalid speed");
+const auto kBadSegments = failed(kPath, "invalid segments");
+#define KICK R"("path":"C:\\Lib\\kick.wav")"
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReadItem,
+    testing::Values(
+        ItemCase{"Number", "5", kUnreadable}, ItemCase{"Text", R"("C:\\a.wav")", kUnreadable},
+        ItemCase{"Null", "null", kUnreadable}, ItemCase{"Array", "[]", kUnreadable}, ItemCase{"NoPath", "{}", kNoPath},
+        ItemCase{"EmptyPath", R"({"path":""})", kNoPath}, ItemCase{"PathNumber", R"({"path":7,"rate":0})", kNoPath},
+        ItemCase{"PathWithNul", R"({"path":"C:\\a\u0000.wav","rate":0})",
+                 failed(std::string("C:\\a\0.wav", 9), "invalid file path")},
+        ItemCase{"Minimal", "{" KICK "}", item_at()}, ItemCase{"BlankPathIsAPath", R"({"path":" "})", item_at(" ")},
+        ItemCase{"RateZero", "{" KICK R"(,"rate":0})", kBadSpeed},
+        ItemCase{"RateNegative", "{" KICK R"(,"rate":-0.5})", kBadSpeed},
+        // Underflows to 0 when parsed.
+        ItemCase{"RateUnderflow", "{" KICK R"(,"rate":1e-400})", kBadSpeed},
+        ItemCase{"RateText", "{" KICK R"(,"rate":"2"})", item_at()},
+        ItemCase{"RateNull", "{" KICK R"(,"rate":null})", item_at()},
+        ItemCase{"RateInteger", "{" KICK R"(,"rate":2})", item_with([](auto& i) { i.rate = 2; })},
+        ItemCase{"RateFraction", "{" KICK R"(,"rate":0.5})", item_with([](auto& i) { i.rate = 0.5; })},
+        ItemCase{"SpeedBeforeSegments", "{" KICK R"(,"rate":0,"segments":[]})", kBadSpeed},
+        ItemCase{"SegmentsNull", "{" KICK R"(,"segments":null})", item_at()},
+        ItemCase{"SegmentsEmpty", "{" KICK R"(,"segments":[]})", kBadSegments},
+        ItemCase{"SegmentsObject", "{" KICK R"(,"segments":{"start_s":0,"end_s":1}})", kBadSegments},
+        ItemCase{"SegmentsText", "{" KICK R"(,"segments":"0-1"})", kBadSegments},
+        ItemCase{"SegmentBackwards", "{" KICK R"(,"segments":[{"start_s":2,"end_s":1}]})", kBadSegments},
+        ItemCase{"SegmentEmpty", "{" KICK R"(,"segments":[{"start_s":1,"end_s":1}]})", kBadSegments},
+        ItemCase{"SegmentNegative", "{" KICK R"(,"segments":[{"start_s":-1,"end_s":1}]})", kBadSegments},
+        ItemCase{"SegmentTextNumbers", "{" KICK R"(,"segments":[{"start_s":"0","end_s":1}]})", kBadSegments},
+        ItemCase{"SegmentsSortedAndTouchingMerged",
+                 "{" KICK R"(,"segments":[{"start_s":3,"end_s":4},{"start_s":0,"end_s":1},{"start_s":1,"end_s":2}]})",
+                 item_with([](auto& i) {
+                   i.segments = std::vector<Segment>{{0, 2}, {3, 4}};
+                 })},
+        ItemCase{"SegmentInsideAnotherKeepsTheLargerEnd",
+                 "{" KICK R"(,"segments":[{"start_s":0,"end_s":5},{"start_s":1,"end_s":2},{"start_s":4.5,"end_s":6}]})",
+                 item_with([](auto& i) {
+                   i.segments = std::vector<Segment>{{0, 6}};
+                 })},
+        ItemCase{"UnusableSegmentsSkipped",
+                 "{" KICK R"(,"segments":[{"start_s":0,"end_s":1},7,{"start_s":3},null,{"start_s":5,"end_s":4}]})",
+                 item_with([](auto& i) {
+                   i.segments = std::vector<Segment>{{0, 1}};
+                 })},
+        ItemCase{"SegmentZeroStart", "{" KICK R"(,"segments":[{"start_s":0,"end_s":0.25,"gain":3}]})",
+                 item_with([](auto& i) {
+                   i.segments = std::vector<Segment>{{0, 0.25}};
+                 })},
+        ItemCase{"PartAnySign", "{" KICK R"(,"start_s":-5,"end_s":4.5})", item_with([](auto& i) {
+                   i.start_s = -5;
+                   i.end_s = 4.5;
+                 })},
+        ItemCase{"PartNotNumbers", "{" KICK R"(,"start_s":"1","end_s":null})", item_at()},
+        ItemCase{"NameAndIdUntrimmed", "{" KICK R"(,"name":"  Kick 01 ","id":" 42"})", item_with([](auto& i) {
+                   i.name = "  Kick 01 ";
+                   i.id = " 42";
+                 })},
+        ItemCase{"NameAndIdNotText", "{" KICK R"(,"name":5,"id":42})", item_at()},
+        ItemCase{"UnknownMembersIgnored", "{" KICK R"(,"future":{"x":1},"rate":1.5})",
+                 item_with([](auto& i) { i.rate = 1.5; })}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Values the parser never produces but a value built in code can carry.
+TEST(ReadItem, NonFiniteNumbersCountAsAbsent) {
+  const double inf = std::numeric_limits<double>::infinity();
+  nlohmann::json value = {{"path", kPath},
+                          {"rate", inf},
+                          {"start_s", -inf},
+                          {"end_s", std::numeric_limits<double>::quiet_NaN()},
+                          {"segments", {{{"start_s", 0}, {"end_s", inf}}, {{"start_s", 1}, {"end_s", 2}}}}};
+  const auto got = read_item(value);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(*got, item_with([](auto& i) { i.segments = std::vector<Segment>{{1, 2}}; }));
+}
+
+// ---- read_options ----
+
+struct OptionsCase {
+  const char* name;
+  std::string json;
+  SendOptions expected;
+};
+void PrintTo(const OptionsCase& c, std::ostream* os) { *os << c.name; }
+
+template <class F>
+SendOptions options_with(F change) {
+  SendOptions options;
+  change(options);
+  return options;
+}
+
+class ReadOptions : public testing::TestWithParam<OptionsCase> {};
+
+TEST_P(ReadOptions, ReadsEachMemberOnItsOwn) {
+  const nlohmann::json value = nlohmann::json::parse(GetParam().json);
+  const SendOptions got = read_options(&value);
+  const SendOptions& want = GetParam().expected;
+  EXPECT_EQ(got.stack_vertical, want.stack_vertical);
+  EXPECT_EQ(got.advance_cursor, want.advance_cursor);
+  EXPECT_EQ(got.gap_s, want.gap_s);
+  EXPECT_EQ(got.segments_gap_s, want.segments_gap_s);
+  EXPECT_EQ(got.segments_interval_s, want.segments_interval_s);
+  EXPECT_EQ(got.copy_dir, want.copy_dir);
+  EXPECT_EQ(got.segments_layout, want.segments_layout);
+  EXPECT_EQ(got.forbidden_dirs, want.forbidden_dirs);
+  ASSERT_EQ(got.replace_drop.has_value(), want.replace_drop.has_value());
+  if (want.replace_drop) {
+    EXPECT_EQ(got.replace_drop->arm, want.replace_drop->arm);
+    EXPECT_EQ(got.replace_drop->files, want.replace_drop->files);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReadOptions,
+    testing::Values(
+        OptionsCase{"Null", "null", {}}, OptionsCase{"Number", "7", {}}, OptionsCase{"Array", "[{}]", {}},
+        OptionsCase{"Empty", "{}", {}},
+        OptionsCase{"StackVertical", R"({"stack":"vertical"})", options_with([](auto& o) { o.stack_vertical = true; })},
+        OptionsCase{"StackCapital", R"({"stack":"Vertical"})", {}},
+        OptionsCase{"StackPadded", R"({"stack":"vertical "})", {}}, OptionsCase{"StackTrue", R"({"stack":true})", {}},
+        OptionsCase{"AdvanceFalse", R"({"advance_cursor":false})",
+                    options_with([](auto& o) { o.advance_cursor = false; })},
+        OptionsCase{"AdvanceNotBoolean", R"({"advance_cursor":"false"})", {}},
+        OptionsCase{"AdvanceZero", R"({"advance_cursor":0})", {}},
+        OptionsCase{"GapCapped", R"({"gap_s":5000})", options_with([](auto& o) { o.gap_s = 3600; })},
+        OptionsCase{"GapNegative", R"({"gap_s":-2})", {}},
+        OptionsCase{"GapFraction", R"({"gap_s":0.75})", options_with([](auto& o) { o.gap_s = 0.75; })},
+        OptionsCase{"GapText", R"({"gap_s":"1"})", {}},
+        OptionsCase{"SegmentsGapCapped", R"({"segments_gap_s":3601,"segments_layout":"close"})",
+                    options_with([](auto& o) {
+                      o.segments_gap_s = 3600;
+                      o.segments_layout = SegmentsLayout::Close;
+                    })},
+        OptionsCase{"SegmentsGapNegative", R"({"segments_gap_s":-0.5})", {}},
+        OptionsCase{"IntervalZero", R"({"segments_interval_s":0,"segments_layout":"interval"})",
+                    options_with([](auto& o) { o.segments_layout = SegmentsLayout::Interval; })},
+        OptionsCase{"IntervalNegative", R"({"segments_interval_s":-3})", {}},
+        OptionsCase{"IntervalCapped", R"({"segments_interval_s":7200})",
+                    options_with([](auto& o) { o.segments_interval_s = 3600; })},
+        OptionsCase{"IntervalSmall", R"({"segments_interval_s":0.125})",
+                    options_with([](auto& o) { o.segments_interval_s = 0.125; })},
+        OptionsCase{"IntervalText", R"({"segments_interval_s":"2"})", {}},
+        OptionsCase{"LayoutCapital", R"({"segments_layout":"Close"})", {}},
+        OptionsCase{"LayoutNumber", R"({"segments_layout":1})", {}},
+        OptionsCase{"CopyDirTrimmed", R"({"copy_dir":" \t C:\\My Sounds\\Out \u3000\n"})",
+                    options_with([](auto& o) { o.copy_dir = "C:\\My Sounds\\Out"; })},
+        OptionsCase{"CopyDirBlank", R"({"copy_dir":" \u00a0\u2003\t"})", {}},
+        OptionsCase{"CopyDirNumber", R"({"copy_dir":5})", {}},
+        OptionsCase{"ForbiddenDirs", R"({"forbidden_dirs":[" C:\\Lib ",3,"","  \u2028",null,"D:\\L"]})",
+                    options_with([](auto& o) {
+                      o.forbidden_dirs = {"C:\\Lib", "D:\\L"};
+                    })},
+        OptionsCase{"ForbiddenDirsText", R"({"forbidden_dirs":"C:\\Lib"})", {}},
+        OptionsCase{"ReplaceDrop", R"({"replace_drop":{"arm":" a1 ","files":["kick (2).wav",3,"snare.wav"]}})",
+                    options_with([](auto& o) {
+                      o.replace_drop = ReplaceDrop{" a1 ", {"kick (2).wav", "", "snare.wav"}};
+                    })},
+        OptionsCase{"ReplaceDropNull", R"({"replace_drop":null})", {}},
+        OptionsCase{"ReplaceDropNotObject", R"({"replace_drop":5})",
+                    options_with([](auto& o) { o.replace_drop = ReplaceDrop{}; })},
+        OptionsCase{"ReplaceDropBadMembers", R"({"replace_drop":{"arm":5,"files":"kick.wav"}})",
+                    options_with([](auto& o) { o.replace_drop = ReplaceDrop{}; })},
+        OptionsCase{"OneBadMemberLeavesTheOthers", R"({"gap_s":"x","stack":"vertical","future":1})",
+                    options_with([](auto& o) { o.stack_vertical = true; })}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReadOptions, AbsentGivesTheDefaults) {
+  const SendOptions got = read_options(nullptr);
+  EXPECT_FALSE(got.stack_vertical);
+  EXPECT_TRUE(got.advance_cursor);
+  EXPECT_EQ(got.segments_interval_s, 1.0);
+  EXPECT_EQ(got.segments_layout, SegmentsLayout::Natural);
+  EXPECT_FALSE(got.replace_drop.has_value());
+}
+
+// ---- read_send_payload ----
+
+TEST(ReadSendPayload, RefusesItemsThatAreNotAnArray) {
+  for (const char* text : {R"({"items":{}})", R"({})", R"({"items":null})", R"({"items":"a.wav"})", "[]"}) {
+    const auto got = read_send_payload(nlohmann::json::parse(text));
+    ASSERT_FALSE(got.has_value()) << text;
+    EXPECT_EQ(got.error(), "payload.items must be an array") << text;
+  }
+}
+
+TEST(ReadSendPayload, EmptyItemsIsAValidSend) {
+  const auto got = read_send_payload(nlohmann::json::parse(R"({"items":[]})"));
+  ASSERT_TRUE(got.has_value());
+  EXPECT_TRUE(got->items.empty());
+  EXPECT_TRUE(got->failed.empty());
+  EXPECT_EQ(got->ticket, "");
+}
+
+TEST(ReadSendPayload, SplitsItemsIntoGoodAndFailedInPayloadOrder) {
+  const auto got = read_send_payload(nlohmann::json::parse(R"({
+    "ticket": "t-17",
+    "items": [5, {"path":"C:\\a.wav"}, {"path":""}, {"path":"C:\\b.wav","rate":0}, {"path":"C:\\c.wav","rate":2}],
+    "options": {"stack":"vertical","gap_s":1},
+    "extra": true})"));
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->ticket, "t-17");
+  ASSERT_EQ(got->items.size(), 2u);
+  EXPECT_EQ(got->items[0], item_at("C:\\a.wav"));
+  EXPECT_EQ(got->items[1].path, "C:\\c.wav");
+  EXPECT_EQ(got->items[1].rate, 2.0);
+  EXPECT_EQ(got->failed,
+            (std::vector<ItemFailure>{{"", "unreadable item"}, {"", "no file path"}, {"C:\\b.wav", "invalid speed"}}));
+  EXPECT_TRUE(got->options.stack_vertical);
+  EXPECT_EQ(got->options.gap_s, 1.0);
+}
+
+TEST(ReadSendPayload, TicketOnlyAsText) {
+  const auto got = read_send_payload(nlohmann::json::parse(R"({"items":[],"ticket":17,"options":"x"})"));
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->ticket, "");
+  EXPECT_TRUE(got->options.advance_cursor);
+}
+
+// ---- send_answer ----
+
+TEST(SendAnswer, IsCompactWithMembersInByteOrder) {
+  EXPECT_EQ(send_answer({}), R"({"failed":[],"ok":true,"placed":0,"warnings":[]})");
+
+  SendResult result;
+  result.placed = 3;
+  result.failed = {{"C:\\Lib\\a \"b\".wav", "file not found"}, {"", "unreadable item"}};
+  result.warnings = {
+      "kick.wav: none of the silence-stripped segments fall within the part to send; placed it "
+      "without splitting",
+      "caf\u00e9"};
+  result.to_delete = {"C:\\Proj\\Media\\kick.wav"};
+  EXPECT_EQ(
+      send_answer(result),
+      R"({"failed":[{"path":"C:\\Lib\\a \"b\".wav","reason":"file not found"},{"path":"","reason":"unreadable item"}],)"
+      R"("ok":true,"placed":3,"warnings":["kick.wav: none of the silence-stripped segments fall within the part )"
+      R"(to send; placed it without splitting","café"]})");
+}
+
+TEST(SendAnswer, WritesReplacedOnlyWhenItHasAValue) {
+  SendResult result;
+  result.replaced = false;
+  EXPECT_EQ(send_answer(result), R"({"failed":[],"ok":true,"placed":0,"replaced":false,"warnings":[]})");
+  result.replaced = true;
+  result.placed = 18446744073709551615u;
+  EXPECT_EQ(send_answer(result),
+            R"({"failed":[],"ok":true,"placed":18446744073709551615,"replaced":true,"warnings":[]})");
+}
+
+// ---- texts ----
+
+TEST(TrimWhiteSpace, RemovesUnicodeWhiteSpaceAtBothEnds) {
+  const std::string all_white_space =
+      "\t\n\v\f\r \u0085\u00A0\u1680\u2000\u2001\u2002\u2003\u2004\u2005\u2006\u2007\u2008\u2009\u200A\u2028\u2029"
+      "\u202F\u205F\u3000";
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"a", "a"},
+      {"  a b  ", "a b"},
+      {all_white_space + "x" + all_white_space, "x"},
+      {all_white_space, ""},
+      {"\u3000C:\\a\u00A0b\u2003", "C:\\a\u00A0b"},
+      // Not white space: zero-width space, Mongolian vowel separator, byte-order mark, NUL.
+      {"\u200Bx\u200B", "\u200Bx\u200B"},
+      {"\u180Ex\uFEFF", "\u180Ex\uFEFF"},
+      {std::string("\0x", 2), std::string("\0x", 2)},
+      // A lone byte A0 or 85 is not the character U+00A0 or U+0085.
+      {"\xA0x\x85", "\xA0x\x85"},
+      {"\xE2\x80", "\xE2\x80"},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(trim_white_space(text), want) << testing::PrintToString(text);
+}
+
+TEST(TakeName, NameUnlessBlankElseFileName) {
+  const auto named = [](std::string path, std::string name) {
+    SendItem item = item_at(std::move(path));
+    item.name = std::move(name);
+    return take_name(item);
+  };
+  EXPECT_EQ(named(kPath, "Kick 01"), "Kick 01");
+  EXPECT_EQ(named(kPath, "   Kick 01"), "   Kick 01");
+  EXPECT_EQ(named(kPath, ""), "kick.wav");
+  EXPECT_EQ(named(kPath, " \t\u3000"), "kick.wav");
+  EXPECT_EQ(named("D:/Sounds/sub\\snare.final.flac", ""), "snare.final.flac");
+  EXPECT_EQ(named("kick.wav", ""), "kick.wav");
+}
+
+}  // namespace
+}  // namespace tavrel::place
