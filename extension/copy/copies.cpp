@@ -1,0 +1,343 @@
+#include "copy/copies.h"
+
+#include <fmt/format.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <memory>
+#include <string_view>
+
+#include "api/host_api.h"
+#include "copy/copy_names.h"
+#include "copy/copy_seams.h"
+#include "copy/path_compare.h"
+#include "support/clock.h"
+#include "support/files.h"
+#include "support/handles.h"
+#include "support/log.h"
+#include "support/os_error.h"
+#include "support/precise_sleep.h"
+#include "support/utf8.h"
+#include "support/win_path.h"
+#include "support/win_text.h"
+
+namespace tavrel::copy {
+namespace {
+
+using namespace std::chrono_literals;
+using seams::FileFacts;
+using support::UniqueFile;
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr DWORD kCopyBlock = 1 << 20;       // large blocks keep the copy close to CopyFileW
+constexpr DWORD kCompareBlock = 256 << 10;  // identical-file check, side by side
+constexpr int kMaxCandidates = 9999;
+constexpr auto kDeleteDeadline = 2s;
+constexpr auto kDeleteRetry = 100ms;
+constexpr std::size_t kMediaPathSize = 4096;
+
+std::expected<FileFacts, DWORD> real_file_facts(const std::wstring& path) {
+  // Opening without FILE_FLAG_OPEN_REPARSE_POINT follows links; backup semantics opens folders.
+  const UniqueFile file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file) return std::unexpected(GetLastError());
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  FILE_STANDARD_INFO standard{};
+  if (!GetFileInformationByHandleEx(file.get(), FileAttributeTagInfo, &tag, sizeof tag) ||
+      !GetFileInformationByHandleEx(file.get(), FileStandardInfo, &standard, sizeof standard)) {
+    return std::unexpected(GetLastError());
+  }
+  return FileFacts{tag.FileAttributes, tag.ReparseTag, static_cast<unsigned long long>(standard.EndOfFile.QuadPart)};
+}
+
+BOOL real_write(HANDLE file, const void* data, DWORD size, DWORD* written) {
+  return WriteFile(file, data, size, written, nullptr);
+}
+
+void precise_wait(std::chrono::milliseconds duration) {
+  thread_local support::PreciseSleeper sleeper;  // its timer is made once per thread
+  sleeper.sleep(duration);
+}
+
+std::atomic<seams::FactsFn> g_file_facts{&real_file_facts};
+std::atomic<seams::WriteFn> g_write{&real_write};
+std::atomic<seams::SetTimesFn> g_set_times{&SetFileTime};
+std::atomic<seams::WaitFn> g_retry_wait{&precise_wait};
+
+// A regular file, once links are followed: not a folder, and not a link the system could not
+// follow further (a link whose target is itself a link).
+std::optional<FileFacts> regular_file(const std::wstring& path) {
+  const auto facts = g_file_facts.load()(path);
+  if (!facts || (facts->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return std::nullopt;
+  if ((facts->attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(facts->reparse_tag)) {
+    return std::nullopt;
+  }
+  return *facts;
+}
+
+bool is_not_found(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+// The file system's own form of an existing path: \\?\ prefix, links followed, case from disk.
+std::optional<std::string> final_path(const std::string& path) {
+  if (path.empty()) return std::nullopt;
+  // No access rights: this only asks for the name, and works on files others hold open.
+  const UniqueFile file(CreateFileW(support::widen(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file) return std::nullopt;
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetFinalPathNameByHandleW(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), 0);
+    if (n == 0) return std::nullopt;
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      return support::narrow(buffer);
+    }
+    buffer.resize(n);  // too small: n is the size needed, terminating NUL included
+  }
+}
+
+// Fills block from file until it is full or the file ends; the count read, or nothing on error.
+std::optional<DWORD> read_block(HANDLE file, char* block, DWORD size) {
+  DWORD filled = 0;
+  while (filled < size) {
+    DWORD got = 0;
+    if (!ReadFile(file, block + filled, size - filled, &got, nullptr)) return std::nullopt;
+    if (got == 0) break;
+    filled += got;
+  }
+  return filled;
+}
+
+// Whether an existing candidate can stand in for the source: both regular files of one size
+// and equal bytes. Any failure to read counts as different.
+bool same_contents(const std::wstring& source, const std::wstring& candidate) {
+  const auto a = regular_file(source);
+  const auto b = regular_file(candidate);
+  if (!a || !b || a->size != b->size) return false;
+  const UniqueFile fa(
+      CreateFileW(source.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  const UniqueFile fb(CreateFileW(candidate.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!fa || !fb) return false;
+  const auto blocks = std::make_unique<char[]>(2 * kCompareBlock);
+  char* const block_a = blocks.get();
+  char* const block_b = blocks.get() + kCompareBlock;
+  for (;;) {
+    const std::optional<DWORD> got_a = read_block(fa.get(), block_a, kCompareBlock);
+    const std::optional<DWORD> got_b = read_block(fb.get(), block_b, kCompareBlock);
+    if (!got_a || !got_b || *got_a != *got_b) return false;
+    if (*got_a == 0) return true;
+    if (!std::equal(block_a, block_a + *got_a, block_b)) return false;
+  }
+}
+
+// A copy being written: closed and deleted again unless it was kept, whatever ends the call.
+class NewCopy {
+ public:
+  NewCopy(UniqueFile file, std::wstring path) : file_(std::move(file)), path_(std::move(path)) {}
+  NewCopy(const NewCopy&) = delete;
+  NewCopy& operator=(const NewCopy&) = delete;
+  ~NewCopy() {
+    file_.reset();
+    if (!kept_) DeleteFileW(path_.c_str());  // nothing more to do if it stays
+  }
+  HANDLE get() const { return file_.get(); }
+  void keep() {
+    file_.reset();
+    kept_ = true;
+  }
+
+ private:
+  UniqueFile file_;
+  std::wstring path_;
+  bool kept_ = false;
+};
+
+// Copies every byte from the start of source into the new copy and makes them durable.
+std::expected<void, DWORD> write_contents(HANDLE source, HANDLE copy) {
+  const auto block = std::make_unique<char[]>(kCopyBlock);
+  const seams::WriteFn write = g_write.load();
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(source, block.get(), kCopyBlock, &got, nullptr)) return std::unexpected(GetLastError());
+    if (got == 0) break;
+    for (DWORD done = 0; done < got;) {
+      DWORD written = 0;
+      if (!write(copy, block.get() + done, got - done, &written)) return std::unexpected(GetLastError());
+      if (written == 0) return std::unexpected(static_cast<DWORD>(ERROR_WRITE_FAULT));
+      done += written;
+    }
+  }
+  if (!FlushFileBuffers(copy)) return std::unexpected(GetLastError());
+  return {};
+}
+
+// The source's last-write time on the copy, so that the library finds the copy as its own
+// sound. Creation and access times stay the copy's own. Failure only costs that lookup.
+void keep_modification_time(HANDLE source, HANDLE copy, const std::string& copy_path) {
+  std::string error;
+  FILETIME written{};
+  if (!GetFileTime(source, nullptr, nullptr, &written)) {
+    error = support::last_os_error();
+  } else if ((written.dwLowDateTime == 0 && written.dwHighDateTime == 0) ||
+             (written.dwLowDateTime == 0xFFFFFFFF && written.dwHighDateTime == 0xFFFFFFFF)) {
+    // Zero and all ones are not times: SetFileTime reads them as "leave" and "stop updating".
+    error = "the source has no usable modification time";
+  } else if (!g_set_times.load()(copy, nullptr, nullptr, &written) || !FlushFileBuffers(copy)) {
+    error = support::last_os_error();
+  }
+  if (!error.empty()) {
+    support::log_fmt("コピーの更新日時を元に合わせられない ({}): {}。Show in library が当たらないことがある", copy_path,
+                     error);
+  }
+}
+
+void delete_peak_files(const std::string& copy_path) {
+  const std::optional<ParentAndName> split = split_last_name(copy_path);
+  if (!split || split->name == "." || split->name == "..") return;
+  const std::string peak_name = split->name + ".reapeaks";
+  for (const std::string& peak :
+       {join_path(split->parent, peak_name), join_path(join_path(split->parent, "peaks"), peak_name)}) {
+    if (DeleteFileW(support::widen(peak).c_str())) continue;
+    const DWORD error = GetLastError();
+    if (!is_not_found(error)) support::log_fmt("ピークファイルを消せない {}: {}", peak, support::os_error(error));
+  }
+}
+
+}  // namespace
+
+namespace seams {
+
+void set_file_facts(FactsFn fn) { g_file_facts.store(fn != nullptr ? fn : &real_file_facts); }
+void set_write(WriteFn fn) { g_write.store(fn != nullptr ? fn : &real_write); }
+void set_set_times(SetTimesFn fn) { g_set_times.store(fn != nullptr ? fn : &SetFileTime); }
+void set_retry_wait(WaitFn fn) { g_retry_wait.store(fn != nullptr ? fn : &precise_wait); }
+
+}  // namespace seams
+
+std::string resolve_for_comparison(const std::string& path) {
+  const std::string lexical = lexical_resolve(path);
+  std::string current = lexical;
+  std::vector<std::string> tail;  // names that do not exist yet, last one first
+  for (;;) {
+    if (std::optional<std::string> resolved = final_path(current)) {
+      std::string out = std::move(*resolved);
+      for (auto name = tail.rbegin(); name != tail.rend(); ++name) out = join_path(out, *name);
+      return out;
+    }
+    std::optional<ParentAndName> split = split_last_name(current);
+    if (!split) return lexical;
+    tail.push_back(std::move(split->name));
+    current = std::move(split->parent);
+  }
+}
+
+std::optional<std::string> find_library_folder(const std::string& destination,
+                                               const std::vector<std::string>& forbidden) {
+  const std::vector<std::string> inside = comparison_components(resolve_for_comparison(destination));
+  for (const std::string& folder : forbidden) {
+    // A relative folder would be read against whatever the current folder happens to be.
+    if (!support::is_absolute_windows_path(folder)) continue;
+    if (components_start_with(inside, comparison_components(resolve_for_comparison(folder)))) return folder;
+  }
+  return std::nullopt;
+}
+
+bool same_file_for_comparison(const std::string& a, const std::string& b) {
+  return comparison_components(resolve_for_comparison(a)) == comparison_components(resolve_for_comparison(b));
+}
+
+std::expected<CopyOutcome, std::string> copy_into_folder(const std::string& source,
+                                                         const std::optional<std::string>& copy_folder,
+                                                         CopyCache& cache) {
+  const std::wstring wide_source = support::widen(source);
+  if (!regular_file(wide_source)) return std::unexpected("file not found");
+  if (!copy_folder) return CopyOutcome{source, true};
+  if (const auto cached = cache.find(source); cached != cache.end()) return CopyOutcome{cached->second, true};
+
+  const auto failed = [&](std::string_view reason) {
+    return std::unexpected(fmt::format("copy failed ({}): {}", *copy_folder, reason));
+  };
+  const std::optional<ParentAndName> split = split_last_name(source);
+  if (!split || split->name == "." || split->name == "..") return failed("no file name");
+  const std::string& file_name = split->name;
+
+  const UniqueFile input(CreateFileW(wide_source.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!input) return failed(support::last_os_error());
+  if (const auto made = support::create_folders(support::widen(*copy_folder)); !made) {
+    return failed(support::os_error(made.error()));
+  }
+
+  for (int n = 1; n <= kMaxCandidates; ++n) {
+    const std::string candidate = join_path(*copy_folder, candidate_name(file_name, n));
+    const std::wstring wide_candidate = support::widen(candidate);
+    // Create-new is what keeps two writers off one name. Nobody else may open the copy until
+    // it is complete, so a writer racing for the name never reuses a half-written file.
+    UniqueFile output(
+        CreateFileW(wide_candidate.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!output) {
+      const DWORD error = GetLastError();
+      if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return failed(support::os_error(error));
+      if (same_contents(wide_source, wide_candidate)) {
+        cache[source] = candidate;
+        return CopyOutcome{candidate, true};
+      }
+      continue;
+    }
+    NewCopy copy(std::move(output), wide_candidate);
+    if (const auto written = write_contents(input.get(), copy.get()); !written) {
+      return failed(support::os_error(written.error()));
+    }
+    keep_modification_time(input.get(), copy.get(), candidate);
+    copy.keep();
+    cache[source] = candidate;
+    return CopyOutcome{candidate, false};
+  }
+  return failed(fmt::format("too many files named {} in {}", file_name, *copy_folder));
+}
+
+void delete_unused_copies(const std::vector<std::string>& paths, std::vector<std::string>& warnings) {
+  for (const std::string& path : paths) {
+    const std::wstring wide = support::widen(path);
+    const support::Instant deadline = support::monotonic_now() + kDeleteDeadline;
+    bool deleted = false;
+    for (;;) {
+      if (DeleteFileW(wide.c_str())) {
+        deleted = true;
+        break;
+      }
+      const DWORD error = GetLastError();
+      if (is_not_found(error)) {
+        deleted = true;
+        break;
+      }
+      if (support::monotonic_now() >= deadline) {
+        warnings.push_back(fmt::format("could not delete the unused copy {} ({})", path, support::os_error(error)));
+        break;
+      }
+      g_retry_wait.load()(kDeleteRetry);  // a player or the peak builder may let go of it soon
+    }
+    if (!deleted) continue;  // its peak files may still be in use with it
+    support::log_fmt("使われていないコピーを消した: {}", path);
+    delete_peak_files(path);
+  }
+}
+
+std::expected<std::string, std::string> resolve_copy_folder(const std::string& requested) {
+  std::array<char, kMediaPathSize> buffer{};
+  api::host().GetProjectPathEx(nullptr, buffer.data(), static_cast<int>(buffer.size()));
+  const auto end = std::find(buffer.begin(), buffer.end(), '\0');
+  // Without a terminator the text may be cut anywhere; treat it as no media path.
+  const std::string media = end == buffer.end() ? std::string() : support::to_valid_utf8({buffer.data(), end});
+  if (!requested.empty()) {
+    if (support::is_absolute_windows_path(requested)) return requested;
+    return std::unexpected(fmt::format("the copy folder must be an absolute path: {}", requested));
+  }
+  if (!media.empty() && support::is_absolute_windows_path(media)) return media;
+  return std::unexpected("REAPER has no media folder to copy into");
+}
+
+}  // namespace tavrel::copy

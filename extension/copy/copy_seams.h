@@ -1,0 +1,38 @@
+#pragma once
+// Stand-ins for the few file-system calls whose failures or results Wine cannot produce.
+// Tests install them; nullptr puts the real call back. Not for product code.
+#include <windows.h>
+
+#include <chrono>
+#include <expected>
+#include <string>
+
+namespace tavrel::copy::seams {
+
+// What a path names once links are followed.
+struct FileFacts {
+  DWORD attributes = 0;
+  DWORD reparse_tag = 0;  // meaningful only with FILE_ATTRIBUTE_REPARSE_POINT
+  unsigned long long size = 0;
+};
+
+// Stands in for opening the path (following links) and reading its attributes, reparse tag and
+// size: Wine's CreateSymbolicLinkW creates nothing, so links are only seen through this.
+using FactsFn = std::expected<FileFacts, DWORD> (*)(const std::wstring& path);
+void set_file_facts(FactsFn fn);
+
+// Stands in for WriteFile on a new copy: Wine's disk does not fill up half-way through a copy.
+using WriteFn = BOOL (*)(HANDLE file, const void* data, DWORD size, DWORD* written);
+void set_write(WriteFn fn);
+
+// Stands in for SetFileTime on a new copy: Wine fakes creation times (they follow the write
+// time), so a test sees through this that only the write time is set, and can make it fail.
+using SetTimesFn = BOOL (*)(HANDLE file, const FILETIME* creation, const FILETIME* access, const FILETIME* write);
+void set_set_times(SetTimesFn fn);
+
+// Stands in for the 100 ms wait between attempts to delete a held file (a high-resolution
+// waitable timer), so a test steps through the 2 s deadline on a fake clock.
+using WaitFn = void (*)(std::chrono::milliseconds);
+void set_retry_wait(WaitFn fn);
+
+}  // namespace tavrel::copy::seams

@@ -1,0 +1,419 @@
+// Copies on real files: names, reuse, the cache, times, failures, deletion and path comparison.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "copy/copies.h"
+#include "copy/copy_seams.h"
+#include "support/clock.h"
+#include "support/os_error.h"
+#include "test_support.h"
+
+namespace tavrel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using copy::CopyCache;
+using copy::CopyOutcome;
+
+// Bigger than one comparison block (256 KiB) and one copy block (1 MiB), and a multiple of neither.
+std::string sound_bytes() {
+  std::string bytes(1'300'000, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7919) >> 3);
+  return bytes;
+}
+
+std::vector<std::wstring> names_in(const std::wstring& folder) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW data;
+  const HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do {
+    if (std::wstring_view(data.cFileName) != L"." && std::wstring_view(data.cFileName) != L"..") {
+      names.emplace_back(data.cFileName);
+    }
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+ULONGLONG last_write(const std::wstring& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return 0;
+  return (ULONGLONG{data.ftLastWriteTime.dwHighDateTime} << 32) | data.ftLastWriteTime.dwLowDateTime;
+}
+
+void set_last_write(const std::wstring& path, ULONGLONG time) {
+  const HANDLE file =
+      CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  const FILETIME t{static_cast<DWORD>(time), static_cast<DWORD>(time >> 32)};
+  EXPECT_TRUE(SetFileTime(file, nullptr, nullptr, &t));
+  CloseHandle(file);
+}
+
+// Every seam back to the real call, whatever a test installed.
+struct RealSeams {
+  ~RealSeams() {
+    copy::seams::set_file_facts(nullptr);
+    copy::seams::set_write(nullptr);
+    copy::seams::set_set_times(nullptr);
+    copy::seams::set_retry_wait(nullptr);
+  }
+};
+
+class CopyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    source_ = dir_ / L"library";
+    ASSERT_TRUE(CreateDirectoryW(source_.c_str(), nullptr));
+    source_ += L"\\kick.wav";
+    write_file(source_, bytes_);
+    folder_ = dir_ / L"media";
+  }
+
+  std::expected<CopyOutcome, std::string> copy_source(CopyCache& cache) {
+    return copy::copy_into_folder(narrow(source_), narrow(folder_), cache);
+  }
+
+  std::vector<std::string> log() const { return log_messages(stderr_.text()); }
+
+  StderrCapture stderr_;
+  TempDir dir_;
+  RealSeams seams_;
+  const std::string bytes_ = sound_bytes();
+  std::wstring source_;
+  std::wstring folder_;
+};
+
+TEST_F(CopyTest, NamesAndReuse) {
+  std::string one_byte_off = bytes_;
+  one_byte_off[bytes_.size() - 1] ^= 1;  // in the last comparison block
+  struct Existing {
+    std::wstring name;
+    std::string bytes;
+    ULONGLONG time = 0;  // 0: as written
+  };
+  struct Case {
+    const char* what;
+    std::vector<Existing> existing;
+    std::wstring expected;
+    bool existed;
+  };
+  const Case cases[] = {
+      {"empty folder", {}, L"kick.wav", false},
+      {"two different files take the first names",
+       {{L"kick.wav", "other"}, {L"kick (2).wav", "another"}},
+       L"kick (3).wav",
+       false},
+      {"identical file", {{L"kick.wav", bytes_}}, L"kick.wav", true},
+      {"identical file written at another time", {{L"kick.wav", bytes_, 120'000'000'000'000'000}}, L"kick.wav", true},
+      {"one byte differs", {{L"kick.wav", one_byte_off}}, L"kick (2).wav", false},
+      {"one byte longer", {{L"kick.wav", bytes_ + "x"}}, L"kick (2).wav", false},
+      {"identical file further on", {{L"kick.wav", "other"}, {L"kick (2).wav", bytes_}}, L"kick (2).wav", true},
+  };
+  set_last_write(source_, 133'000'000'001'234'567);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    remove_tree(folder_);
+    ASSERT_TRUE(CreateDirectoryW(folder_.c_str(), nullptr));
+    for (const Existing& e : c.existing) {
+      write_file(folder_ + L"\\" + e.name, e.bytes);
+      if (e.time != 0) set_last_write(folder_ + L"\\" + e.name, e.time);
+    }
+    CopyCache cache;
+    const auto outcome = copy_source(cache);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error();
+    const std::wstring expected = folder_ + L"\\" + c.expected;
+    EXPECT_EQ(outcome->path, narrow(expected));
+    EXPECT_EQ(outcome->existed, c.existed);
+    EXPECT_EQ(read_file(expected), bytes_);
+    EXPECT_EQ(names_in(folder_).size(), c.existing.size() + (c.existed ? 0 : 1));
+    EXPECT_EQ(cache, (CopyCache{{narrow(source_), narrow(expected)}}));
+    if (!c.existed) {
+      EXPECT_EQ(last_write(expected), 133'000'000'001'234'567u);
+    }
+  }
+}
+
+TEST_F(CopyTest, OneCopyPerSourceInARequest) {
+  CopyCache cache;
+  const auto first = copy_source(cache);
+  const auto second = copy_source(cache);
+  ASSERT_TRUE(first && second);
+  EXPECT_FALSE(first->existed);
+  EXPECT_TRUE(second->existed);
+  EXPECT_EQ(second->path, first->path);
+  // Another spelling of the same source is not in the cache, but finds the identical copy.
+  const auto respelled = copy::copy_into_folder(narrow(dir_ / L"LIBRARY\\.\\Kick.wav"), narrow(folder_), cache);
+  ASSERT_TRUE(respelled.has_value()) << respelled.error();
+  EXPECT_TRUE(respelled->existed);
+  EXPECT_TRUE(copy::same_file_for_comparison(respelled->path, first->path)) << respelled->path;
+  EXPECT_EQ(names_in(folder_), std::vector<std::wstring>{L"kick.wav"});
+}
+
+TEST_F(CopyTest, MissingParentFoldersAreCreated) {
+  folder_ = dir_ / L"project\\Audio Files\\Tavrel \u00e9";
+  CopyCache cache;
+  const auto outcome = copy_source(cache);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  EXPECT_EQ(outcome->path, narrow(folder_ + L"\\kick.wav"));
+  EXPECT_EQ(read_file(folder_ + L"\\kick.wav"), bytes_);
+}
+
+TEST_F(CopyTest, SourcesThatAreNotRegularFiles) {
+  static DWORD fake_attributes = 0;
+  static DWORD fake_tag = 0;
+  const auto fake_facts = [](const std::wstring&) -> std::expected<copy::seams::FileFacts, DWORD> {
+    return copy::seams::FileFacts{fake_attributes, fake_tag, 10};
+  };
+  struct Case {
+    const char* what;
+    std::wstring source;
+    bool with_folder;
+    std::optional<DWORD> attributes;  // through the seam, for links Wine cannot make
+    DWORD tag;
+  };
+  const Case cases[] = {
+      {"a folder", dir_ / L"library", true, std::nullopt, 0},
+      {"a folder without copying", dir_ / L"library", false, std::nullopt, 0},
+      {"nothing there", dir_ / L"library\\snare.wav", true, std::nullopt, 0},
+      {"nothing there without copying", dir_ / L"library\\snare.wav", false, std::nullopt, 0},
+      {"a link whose target is a link", source_, true, FILE_ATTRIBUTE_REPARSE_POINT, IO_REPARSE_TAG_SYMLINK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.attributes) {
+      fake_attributes = *c.attributes;
+      fake_tag = c.tag;
+      copy::seams::set_file_facts(fake_facts);
+    }
+    CopyCache cache;
+    const auto outcome =
+        copy::copy_into_folder(narrow(c.source), c.with_folder ? std::optional(narrow(folder_)) : std::nullopt, cache);
+    copy::seams::set_file_facts(nullptr);
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error(), "file not found");
+    EXPECT_TRUE(cache.empty());
+  }
+  EXPECT_FALSE(file_exists(folder_));
+
+  // A regular file through a link that is not a name surrogate (a cloud placeholder, say) is copied.
+  fake_attributes = FILE_ATTRIBUTE_REPARSE_POINT;
+  fake_tag = 0x9000001A;  // IO_REPARSE_TAG_CLOUD_A
+  copy::seams::set_file_facts(fake_facts);
+  CopyCache cache;
+  EXPECT_TRUE(copy_source(cache).has_value());
+}
+
+TEST_F(CopyTest, WithoutAFolderTheSourceIsUsedWhereItLies) {
+  CopyCache cache;
+  const auto outcome = copy::copy_into_folder(narrow(source_), std::nullopt, cache);
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(outcome->path, narrow(source_));
+  EXPECT_TRUE(outcome->existed);
+  EXPECT_TRUE(cache.empty());
+  EXPECT_FALSE(file_exists(folder_));
+}
+
+TEST_F(CopyTest, AFailedWriteLeavesNoPartialCopy) {
+  static int calls = 0;
+  calls = 0;
+  copy::seams::set_write([](HANDLE file, const void* data, DWORD size, DWORD* written) -> BOOL {
+    if (++calls == 1) return WriteFile(file, data, size / 2, written, nullptr);  // half, then the disk is full
+    SetLastError(ERROR_DISK_FULL);
+    return FALSE;
+  });
+  CopyCache cache;
+  const auto outcome = copy_source(cache);
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error(), "copy failed (" + narrow(folder_) + "): " + support::os_error(ERROR_DISK_FULL));
+  EXPECT_GE(calls, 2);
+  EXPECT_TRUE(names_in(folder_).empty());
+  EXPECT_TRUE(cache.empty());
+}
+
+TEST_F(CopyTest, AFolderThatCannotBeMadeFailsTheCopy) {
+  write_file(folder_, "a file where the folder should be");
+  folder_ += L"\\sub";
+  CopyCache cache;
+  const auto outcome = copy_source(cache);
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_TRUE(outcome.error().starts_with("copy failed (" + narrow(folder_) + "): ")) << outcome.error();
+  EXPECT_TRUE(outcome.error().ends_with(")")) << outcome.error();
+}
+
+TEST_F(CopyTest, ModificationTimeIsSetAloneAndItsFailureOnlyLogged) {
+  struct Recorded {
+    bool called = false;
+    bool creation = false;
+    bool access = false;
+  };
+  static Recorded recorded;
+  static bool fail = false;
+  copy::seams::set_set_times(
+      [](HANDLE file, const FILETIME* creation, const FILETIME* access, const FILETIME* write) -> BOOL {
+        recorded = {true, creation != nullptr, access != nullptr};
+        if (fail) {
+          SetLastError(ERROR_ACCESS_DENIED);
+          return FALSE;
+        }
+        return SetFileTime(file, creation, access, write);
+      });
+  set_last_write(source_, 131'000'000'000'000'007);
+  for (const bool failing : {false, true}) {
+    SCOPED_TRACE(failing ? "failing" : "working");
+    fail = failing;
+    recorded = {};
+    remove_tree(folder_);
+    CopyCache cache;
+    const auto outcome = copy_source(cache);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error();
+    EXPECT_FALSE(outcome->existed);
+    EXPECT_EQ(read_file(folder_ + L"\\kick.wav"), bytes_);
+    EXPECT_TRUE(recorded.called);
+    EXPECT_FALSE(recorded.creation);  // the creation time stays the time of copying
+    EXPECT_FALSE(recorded.access);
+    const std::string line = "コピーの更新日時を元に合わせられない (" + outcome->path +
+                             "): " + support::os_error(ERROR_ACCESS_DENIED) +
+                             "。Show in library が当たらないことがある";
+    const std::vector<std::string> lines = log();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), line), failing ? 1 : 0);
+    if (!failing) {
+      EXPECT_EQ(last_write(folder_ + L"\\kick.wav"), 131'000'000'000'000'007u);
+    }
+  }
+}
+
+class DeleteTest : public CopyTest {
+ protected:
+  void SetUp() override {
+    CopyTest::SetUp();
+    ASSERT_TRUE(CreateDirectoryW(folder_.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW((folder_ + L"\\peaks").c_str(), nullptr));
+    copy_ = folder_ + L"\\kick (2).wav";
+    write_file(copy_, "copy");
+    write_file(peak_beside(), "peaks");
+    write_file(peak_in_folder(), "peaks");
+    write_file(folder_ + L"\\kick.wav.reapeaks", "another sound's peaks");
+  }
+  std::wstring peak_beside() const { return copy_ + L".reapeaks"; }
+  std::wstring peak_in_folder() const { return folder_ + L"\\peaks\\kick (2).wav.reapeaks"; }
+
+  std::wstring copy_;
+};
+
+TEST_F(DeleteTest, DeletesTheCopyAndItsPeakFilesEvenWhenTheCopyIsGone) {
+  for (const bool already_gone : {false, true}) {
+    SCOPED_TRACE(already_gone ? "already gone" : "there");
+    if (already_gone) {
+      write_file(peak_beside(), "peaks");
+      write_file(peak_in_folder(), "peaks");
+    }
+    std::vector<std::string> warnings;
+    copy::delete_unused_copies({narrow(copy_)}, warnings);
+    EXPECT_TRUE(warnings.empty());
+    EXPECT_FALSE(file_exists(copy_));
+    EXPECT_FALSE(file_exists(peak_beside()));
+    EXPECT_FALSE(file_exists(peak_in_folder()));
+    EXPECT_TRUE(file_exists(folder_ + L"\\kick.wav.reapeaks"));
+  }
+  const std::vector<std::string> lines = log();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "使われていないコピーを消した: " + narrow(copy_)), 2);
+}
+
+TEST_F(DeleteTest, GivesUpOnAHeldCopyAfterTwoSeconds) {
+  static std::vector<std::chrono::milliseconds> waits;
+  waits.clear();
+  const FakeClock clock;
+  copy::seams::set_retry_wait([](std::chrono::milliseconds d) {
+    waits.push_back(d);
+    FakeClock::advance(d);
+  });
+  const HANDLE holder = CreateFileW(copy_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  const std::wstring second = folder_ + L"\\snare.wav";
+  write_file(second, "free");
+  std::vector<std::string> warnings{"earlier"};
+  copy::delete_unused_copies({narrow(copy_), narrow(second)}, warnings);
+  CloseHandle(holder);
+
+  EXPECT_EQ(warnings, (std::vector<std::string>{"earlier", "could not delete the unused copy " + narrow(copy_) + " (" +
+                                                               support::os_error(ERROR_SHARING_VIOLATION) + ")"}));
+  EXPECT_EQ(waits.size(), 20u);  // 100 ms apart until 2 s had passed
+  EXPECT_TRUE(std::all_of(waits.begin(), waits.end(), [](auto d) { return d == 100ms; }));
+  EXPECT_TRUE(file_exists(copy_));
+  EXPECT_TRUE(file_exists(peak_beside()));  // left with the copy that stays
+  EXPECT_TRUE(file_exists(peak_in_folder()));
+  EXPECT_FALSE(file_exists(second));  // the next file still had its turn
+}
+
+// The one real wait: another handle lets go while the deletion retries on the real timer.
+TEST_F(DeleteTest, DeletesACopyOnceItsHolderLetsGo) {
+  const HANDLE holder = CreateFileW(copy_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  std::thread release([holder] {
+    std::this_thread::sleep_for(300ms);
+    CloseHandle(holder);
+  });
+  std::vector<std::string> warnings;
+  copy::delete_unused_copies({narrow(copy_)}, warnings);
+  release.join();
+  EXPECT_TRUE(warnings.empty());
+  EXPECT_FALSE(file_exists(copy_));
+  EXPECT_FALSE(file_exists(peak_beside()));
+}
+
+TEST(PathResolution, ExistingAncestorsComeFromTheFileSystem) {
+  const TempDir dir;
+  ASSERT_TRUE(CreateDirectoryW((dir / L"CaseDir").c_str(), nullptr));
+  const std::string resolved = copy::resolve_for_comparison(narrow(dir / L"casedir\\Missing\\..\\tail\\x.wav"));
+  EXPECT_TRUE(resolved.starts_with("\\\\?\\")) << resolved;
+  EXPECT_TRUE(resolved.ends_with("\\CaseDir\\tail\\x.wav")) << resolved;
+  // Nothing of it exists: the lexical form stands.
+  EXPECT_EQ(copy::resolve_for_comparison("Q:\\no\\.\\such\\..\\place"), "Q:\\no\\place");
+
+  write_file(dir / L"Kick.WAV", "x");
+  EXPECT_TRUE(copy::same_file_for_comparison(narrow(dir / L"Kick.WAV"), narrow(dir / L"sub\\..\\.\\KICK.wav")));
+  EXPECT_TRUE(copy::same_file_for_comparison(narrow(dir / L"new.wav"), "\\\\?\\" + narrow(dir / L"NEW.wav")));
+  EXPECT_FALSE(copy::same_file_for_comparison(narrow(dir / L"Kick.WAV"), narrow(dir / L"Kick.WAV.reapeaks")));
+}
+
+TEST(PathResolution, LibraryFolders) {
+  const TempDir dir;
+  const std::string library = narrow(dir / L"Library");
+  ASSERT_TRUE(CreateDirectoryW(widen(library).c_str(), nullptr));
+  // A relative forbidden folder is skipped, not read against the current folder.
+  wchar_t previous[MAX_PATH + 1];
+  GetCurrentDirectoryW(MAX_PATH + 1, previous);
+  ASSERT_TRUE(SetCurrentDirectoryW(dir.path().c_str()));
+  const std::vector<std::string> forbidden = {"Library", narrow(dir / L"Other"), library};
+  struct Case {
+    std::wstring destination;
+    bool inside;
+  };
+  const Case cases[] = {
+      {dir / L"Library", true},
+      {dir / L"LIBRARY\\new\\sub", true},
+      {dir / L"Other\\..\\library\\", true},
+      {L"\\\\?\\" + (dir / L"library\\x"), true},
+      {dir / L"Library2", false},
+      {dir.path(), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(copy::find_library_folder(narrow(c.destination), forbidden),
+              c.inside ? std::optional(library) : std::nullopt)
+        << narrow(c.destination);
+  }
+  EXPECT_EQ(copy::find_library_folder(narrow(dir / L"Other\\x"), forbidden), narrow(dir / L"Other"));
+  EXPECT_EQ(copy::find_library_folder(narrow(dir / L"Library"), {}), std::nullopt);
+  SetCurrentDirectoryW(previous);
+}
+
+}  // namespace
+}  // namespace tavrel::testing
