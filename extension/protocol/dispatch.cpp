@@ -7,6 +7,7 @@
 #include "api/host_api.h"
 #include "core/state.h"
 #include "library/launcher_setting.h"
+#include "place/placement.h"
 #include "protocol/answer.h"
 #include "protocol/op_request.h"
 #include "support/clock.h"
@@ -91,7 +92,7 @@ std::string dispatch_op(const std::string& op, nlohmann::json request) {
   return std::visit(
       Overloaded{
           [](const HelloRequest& hello) { return run_hello(hello); },
-          [](const SendRequestEnvelope&) { return not_built("send"); },
+          [](const SendRequestEnvelope& send) { return place::run_send(send.payload); },
           [](const DropArmRequest&) { return api::host_available() ? not_built("drop_arm") : too_old(); },
           [](const DropCopiesRequest&) { return not_built("drop_copies"); },
           [](const DropDisarmRequest&) { return api::host_available() ? not_built("drop_disarm") : too_old(); },

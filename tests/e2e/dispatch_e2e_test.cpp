@@ -44,8 +44,7 @@ TEST(Dispatch, MemberChecksAndOperationsNotYetBuilt) {
       {R"({"v":1,"op":"send"})", bad_request("send needs a \"payload\" object")},
       {R"({"v":1,"op":"test_state"})", bad_request("test ops are disabled")},
       {R"({"v":1,"op":"test"})", bad_request("unknown op \"test\"")},
-      {R"({"v":1,"op":"send","payload":{}})",
-       R"({"code":"internal","message":"send is not available in this build","ok":false})"
+      {R"({"v":1,"op":"send","payload":{}})", R"({"code":"bad_request","message":"payload.items must be an array","ok":false})"
        "\n"},
       {R"({"v":1,"op":"drop_arm","arm":")" + std::string(256, 'a') + "\"}",
        R"({"code":"internal","message":"drop_arm is not available in this build","ok":false})"

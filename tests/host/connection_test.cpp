@@ -179,7 +179,7 @@ TEST_F(ConnectionTest, OnlyRequestsThatPassTheMemberChecksRecordContact) {
   ask(R"({"v":1,"op":"nope"})");
   EXPECT_EQ(protocol::last_contact(), 0);
   EXPECT_EQ(ask(R"({"v":1,"op":"send","payload":{}})"),
-            R"({"code":"internal","message":"send is not available in this build","ok":false})");
+            R"({"code":"bad_request","message":"payload.items must be an array","ok":false})");
   EXPECT_EQ(protocol::last_contact(), 1'800'000'000);
 }
 
