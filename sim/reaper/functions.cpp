@@ -95,6 +95,13 @@ bool Impl::DeleteTrackMediaItem(MediaTrack* tr, MediaItem* it) {
 bool Impl::SetMediaItemTake_Source(MediaItem_Take* take, PCM_source* source) {
   return model("SetMediaItemTake_Source").SetMediaItemTake_Source(take, source);
 }
+int Impl::TakeFX_GetCount(MediaItem_Take* take) { return model("TakeFX_GetCount").TakeFX_GetCount(take); }
+bool Impl::TakeFX_GetEnabled(MediaItem_Take* take, int fx) {
+  return model("TakeFX_GetEnabled").TakeFX_GetEnabled(take, fx);
+}
+bool Impl::TakeFX_GetOffline(MediaItem_Take* take, int fx) {
+  return model("TakeFX_GetOffline").TakeFX_GetOffline(take, fx);
+}
 bool Impl::GetSetMediaItemTakeInfo_String(MediaItem_Take* tk, const char* parmname, char* stringNeedBig,
                                           bool setNewValue) {
   return model("GetSetMediaItemTakeInfo_String")

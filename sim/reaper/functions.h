@@ -26,6 +26,9 @@ struct Impl {
   static MediaItem_Take* AddTakeToMediaItem(MediaItem* item);
   static bool DeleteTrackMediaItem(MediaTrack* tr, MediaItem* it);
   static bool SetMediaItemTake_Source(MediaItem_Take* take, PCM_source* source);
+  static int TakeFX_GetCount(MediaItem_Take* take);
+  static bool TakeFX_GetEnabled(MediaItem_Take* take, int fx);
+  static bool TakeFX_GetOffline(MediaItem_Take* take, int fx);
   static bool GetSetMediaItemTakeInfo_String(MediaItem_Take* tk, const char* parmname, char* stringNeedBig,
                                              bool setNewValue);
   static bool GetSetMediaItemInfo_String(MediaItem* item, const char* parmname, char* stringNeedBig, bool setNewValue);

@@ -648,6 +648,32 @@ PCM_source* Model::GetMediaItemTake_Source(MediaItem_Take* tk) {
   return take != nullptr ? reinterpret_cast<PCM_source*>(take->source) : nullptr;
 }
 
+void Model::add_take_fx(MediaItem_Take* tk, const TakeFx& fx) {
+  if (Take* take = live<Take>(tk, "add_take_fx")) {
+    take->props.fx.push_back(fx);
+    touch(project_of(take->item));
+  }
+}
+
+// fx is 0-based in the take's chain; indices from 0x2000000 address FX inside containers
+// (doc), which the stand-in does not model: they read as absent.
+int Model::TakeFX_GetCount(MediaItem_Take* tk) {
+  Take* take = live<Take>(tk, "TakeFX_GetCount");
+  return take != nullptr ? static_cast<int>(take->props.fx.size()) : 0;
+}
+
+bool Model::TakeFX_GetEnabled(MediaItem_Take* tk, int fx) {
+  Take* take = live<Take>(tk, "TakeFX_GetEnabled");
+  if (take == nullptr || fx < 0 || fx >= static_cast<int>(take->props.fx.size())) return false;
+  return take->props.fx[static_cast<std::size_t>(fx)].enabled;
+}
+
+bool Model::TakeFX_GetOffline(MediaItem_Take* tk, int fx) {
+  Take* take = live<Take>(tk, "TakeFX_GetOffline");
+  if (take == nullptr || fx < 0 || fx >= static_cast<int>(take->props.fx.size())) return false;
+  return take->props.fx[static_cast<std::size_t>(fx)].offline;
+}
+
 // String properties. Getting writes into a buffer REAPER does not know the size of (NeedBig).
 // A P_EXT key never set gives false and leaves the buffer as it was (unk); setting "" removes
 // the key (unk). GUID text is "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" (inf).

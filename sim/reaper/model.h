@@ -54,6 +54,13 @@ struct SourceState {
   bool operator==(const SourceState& other) const;
 };
 
+struct TakeFx {
+  std::string name;
+  bool enabled = true;
+  bool offline = false;
+  bool operator==(const TakeFx&) const = default;
+};
+
 struct TakeProps {
   std::string guid;
   std::string name;
@@ -64,6 +71,7 @@ struct TakeProps {
   double volume = 1;
   double pan = 0;
   bool preserve_pitch = true;
+  std::vector<TakeFx> fx;
   bool operator==(const TakeProps&) const = default;
 };
 
@@ -171,6 +179,8 @@ class Model {
   // over its parent, which must be a source nobody else owns.
   PCM_source* make_section(PCM_source* parent, double offset, double length, bool reversed);
   PCM_source* make_midi_source(double length_qn);
+  // Appends an effect to a take's FX chain.
+  void add_take_fx(MediaItem_Take* take, const TakeFx& fx);
   // Reads a project file into the current tab (Main_openProject without the prefixes).
   bool open_project_file(const std::string& path);
 
@@ -182,6 +192,9 @@ class Model {
   MediaItem_Take* AddTakeToMediaItem(MediaItem* item);
   bool DeleteTrackMediaItem(MediaTrack* tr, MediaItem* it);
   bool SetMediaItemTake_Source(MediaItem_Take* take, PCM_source* source);
+  int TakeFX_GetCount(MediaItem_Take* take);
+  bool TakeFX_GetEnabled(MediaItem_Take* take, int fx);
+  bool TakeFX_GetOffline(MediaItem_Take* take, int fx);
   bool GetSetMediaItemTakeInfo_String(MediaItem_Take* tk, const char* parmname, char* buf, bool set);
   bool GetSetMediaItemInfo_String(MediaItem* item, const char* parmname, char* buf, bool set);
   bool SetMediaItemTakeInfo_Value(MediaItem_Take* take, const char* parmname, double value);

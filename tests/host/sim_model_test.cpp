@@ -320,5 +320,27 @@ TEST_F(Undo, SectionsAndMidiTakesCarryTheirData) {
   EXPECT_STREQ(name.c_str(), "");
 }
 
+TEST_F(Undo, TakeFxFlagsAreReadAndRestored) {
+  start();
+  MediaItem* item = api().AddMediaItemToTrack(add_track());
+  MediaItem_Take* take = api().AddTakeToMediaItem(item);
+  api().Undo_BeginBlock2(nullptr);
+  model().add_take_fx(take, {"ReaEQ", true, false});
+  model().add_take_fx(take, {"ReaPitch", false, true});
+  api().Undo_EndBlock2(nullptr, "fx", -1);
+  model().add_take_fx(take, {"later", true, true});
+  EXPECT_EQ(api().TakeFX_GetCount(take), 3);
+  api().Undo_DoUndo2(nullptr);
+  api().Undo_DoRedo2(nullptr);
+  MediaItem_Take* restored = api().GetActiveTake(api().GetMediaItem(nullptr, 0));
+  ASSERT_EQ(api().TakeFX_GetCount(restored), 2);
+  EXPECT_TRUE(api().TakeFX_GetEnabled(restored, 0));
+  EXPECT_FALSE(api().TakeFX_GetOffline(restored, 0));
+  EXPECT_FALSE(api().TakeFX_GetEnabled(restored, 1));
+  EXPECT_TRUE(api().TakeFX_GetOffline(restored, 1));
+  EXPECT_FALSE(api().TakeFX_GetEnabled(restored, 2));
+  EXPECT_FALSE(api().TakeFX_GetOffline(restored, 0x2000000));
+}
+
 }  // namespace
 }  // namespace tavrel::testing
