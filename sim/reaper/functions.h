@@ -14,6 +14,70 @@ struct Impl {
   static const char* GetResourcePath();
   static HWND GetMainHwnd();
   static bool AddExtensionsMainMenu();
+  static void Main_OnCommand(int command, int flag);
+  static int NamedCommandLookup(const char* command_name);
+  static const char* kbd_getTextFromCmd(int cmd, KbdSectionInfo* section);
+
+  // The project model (model.h).
+  static PCM_source* PCM_Source_CreateFromFile(const char* filename);
+  static void PCM_Source_Destroy(PCM_source* src);
+  static double GetMediaSourceLength(PCM_source* source, bool* lengthIsQNOut);
+  static MediaItem* AddMediaItemToTrack(MediaTrack* tr);
+  static MediaItem_Take* AddTakeToMediaItem(MediaItem* item);
+  static bool DeleteTrackMediaItem(MediaTrack* tr, MediaItem* it);
+  static bool SetMediaItemTake_Source(MediaItem_Take* take, PCM_source* source);
+  static int TakeFX_GetCount(MediaItem_Take* take);
+  static bool TakeFX_GetEnabled(MediaItem_Take* take, int fx);
+  static bool TakeFX_GetOffline(MediaItem_Take* take, int fx);
+  static bool GetSetMediaItemTakeInfo_String(MediaItem_Take* tk, const char* parmname, char* stringNeedBig,
+                                             bool setNewValue);
+  static bool GetSetMediaItemInfo_String(MediaItem* item, const char* parmname, char* stringNeedBig, bool setNewValue);
+  static bool SetMediaItemTakeInfo_Value(MediaItem_Take* take, const char* parmname, double newvalue);
+  static double GetMediaItemTakeInfo_Value(MediaItem_Take* take, const char* parmname);
+  static bool SetMediaItemInfo_Value(MediaItem* item, const char* parmname, double newvalue);
+  static double GetMediaItemInfo_Value(MediaItem* item, const char* parmname);
+  static void SetMediaItemSelected(MediaItem* item, bool selected);
+  static void SelectAllMediaItems(ReaProject* proj, bool selected);
+  static MediaTrack* GetSelectedTrack(ReaProject* proj, int seltrackidx);
+  static double GetMediaTrackInfo_Value(MediaTrack* tr, const char* parmname);
+  static int CountTracks(ReaProject* projOptional);
+  static void InsertTrackAtIndex(int idx, bool wantDefaults);
+  static MediaTrack* GetTrack(ReaProject* proj, int trackidx);
+  static double GetCursorPosition();
+  static void SetEditCurPos(double time, bool moveview, bool seekplay);
+  static void Undo_BeginBlock2(ReaProject* proj);
+  static void Undo_EndBlock2(ReaProject* proj, const char* descchange, int extraflags);
+  static void PreventUIRefresh(int prevent_count);
+  static void UpdateArrange();
+  static ReaProject* EnumProjects(int idx, char* projfnOutOptional, int projfnOutOptional_sz);
+  static void GetProjectPathEx(ReaProject* proj, char* bufOut, int bufOut_sz);
+  static int CountSelectedMediaItems(ReaProject* proj);
+  static MediaItem* GetSelectedMediaItem(ReaProject* proj, int selitem);
+  static MediaItem_Take* GetActiveTake(MediaItem* item);
+  static bool TakeIsMIDI(MediaItem_Take* take);
+  static PCM_source* GetMediaItemTake_Source(MediaItem_Take* take);
+  static PCM_source* GetMediaSourceParent(PCM_source* src);
+  static void GetMediaSourceFileName(PCM_source* source, char* filenamebufOut, int filenamebufOut_sz);
+  static bool PCM_Source_GetSectionInfo(PCM_source* src, double* offsOut, double* lenOut, bool* revOut);
+  static void GetSet_LoopTimeRange2(ReaProject* proj, bool isSet, bool isLoop, double* startOut, double* endOut,
+                                    bool allowautoseek);
+  static bool ValidatePtr2(ReaProject* proj, void* pointer, const char* ctypename);
+  static int CountMediaItems(ReaProject* proj);
+  static MediaItem* GetMediaItem(ReaProject* proj, int itemidx);
+  static MediaTrack* GetMediaItem_Track(MediaItem* item);
+  static bool IsMediaItemSelected(MediaItem* item);
+  static void SetOnlyTrackSelected(MediaTrack* track);
+  static void DeleteTrack(MediaTrack* tr);
+  static void Main_openProject(const char* name);
+  static const char* Undo_CanUndo2(ReaProject* proj);
+  static int Undo_DoUndo2(ReaProject* proj);
+  static int Undo_DoRedo2(ReaProject* proj);
+  static int GetProjectStateChangeCount(ReaProject* proj);
+  static int CountTakes(MediaItem* item);
+  static MediaItem_Take* GetTake(MediaItem* item, int takeidx);
+  static int PCM_Source_BuildPeaks(PCM_source* src, int mode);
+  static void UpdateItemInProject(MediaItem* item);
+  static void UpdateTimeline();
 };
 
 }  // namespace reaper_sim

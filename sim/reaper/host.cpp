@@ -27,8 +27,8 @@ HWND create_main_window() {
   RegisterClassW(&window_class);  // already registered by an earlier Host is fine
   // A real top-level window (hidden), so that a modal box can disable it. Under Wine this
   // needs the null display driver; without it there is no main window.
-  return CreateWindowExW(0, L"reaper_sim_main", L"REAPER (stand-in)", WS_OVERLAPPEDWINDOW, 0, 0, 640, 480,
-                         nullptr, nullptr, window_class.hInstance, nullptr);
+  return CreateWindowExW(0, L"reaper_sim_main", L"REAPER (stand-in)", WS_OVERLAPPEDWINDOW, 0, 0, 640, 480, nullptr,
+                         nullptr, window_class.hInstance, nullptr);
 }
 
 }  // namespace
@@ -40,6 +40,7 @@ Host::Host(Options options) : options_(std::move(options)), main_thread_(GetCurr
   }
   g_current = this;
   registry_ = build_registry();
+  model_ = std::make_unique<Model>(options_.model);
   main_window_ = create_main_window();
   timer_id_ = SetTimer(nullptr, 0, 33, &timer_proc);  // REAPER's timer runs at about 30 Hz
 }
@@ -67,8 +68,7 @@ bool Host::open_library(const std::wstring& dll_path) {
 
 int Host::load_library(const std::wstring& dll_path) {
   if (!open_library(dll_path)) return -1;
-  const auto entry =
-      reinterpret_cast<EntryFn>(reinterpret_cast<void*>(GetProcAddress(library_, "ReaperPluginEntry")));
+  const auto entry = reinterpret_cast<EntryFn>(reinterpret_cast<void*>(GetProcAddress(library_, "ReaperPluginEntry")));
   if (entry == nullptr) return -1;
   return load(entry, library_);
 }
@@ -153,11 +153,33 @@ int Host::on_register(const char* name_text, void* info) {
         break;
       }
     }
+    if (key == "custom_action" && result == 1) {
+      for (auto& [id, a] : actions_) {
+        if (a.registration == info) a.registration = nullptr;
+      }
+    }
   } else if (name == "custom_action") {
-    // REAPER answers with a fresh command id (0 for a duplicate idStr).
-    const auto* action = static_cast<const custom_action_register_t*>(info);
-    result = action != nullptr && action->idStr != nullptr ? next_command_id_++ : 0;
-    if (result != 0) active_.emplace(name, info);
+    // REAPER answers with the command id, 0 for an idStr registered now; an idStr removed and
+    // registered again gets its old id back (code); ids from 50000 up are our choice.
+    const auto* request = static_cast<const custom_action_register_t*>(info);
+    if (request != nullptr && request->idStr != nullptr && request->idStr[0] != '\0' &&
+        action(std::string(request->idStr)) == nullptr) {
+      ActionInfo* known = nullptr;
+      for (auto& [id, a] : actions_) {
+        if (a.id_str == request->idStr) known = &a;
+      }
+      if (known == nullptr) {
+        const int id = next_command_id_++;
+        known = &actions_[id];
+        known->id = id;
+        known->id_str = request->idStr;
+      }
+      known->section = request->uniqueSectionId;
+      known->name = request->name != nullptr ? request->name : "";
+      known->registration = info;
+      result = known->id;
+      active_.emplace(name, info);
+    }
   } else if (!name.empty() && info != nullptr) {
     active_.emplace(name, info);
     result = 1;
@@ -196,6 +218,40 @@ int Host::on_message_box(const char* text, const char* title, int type) {
       std::chrono::hours(1));
   if (main_window_ != nullptr) EnableWindow(main_window_, TRUE);
   return modal.answer;
+}
+
+const ActionInfo* Host::action(int id) const {
+  const auto it = actions_.find(id);
+  return it != actions_.end() && it->second.registration != nullptr ? &it->second : nullptr;
+}
+
+const ActionInfo* Host::action(const std::string& id_str) const {
+  for (const auto& [id, a] : actions_) {
+    if (a.id_str == id_str && a.registration != nullptr) return &a;
+  }
+  return nullptr;
+}
+
+// Main_OnCommand: the hooks run before every action of the main section and may consume it
+// (doc: "hookcommand"). Which hook fires for a custom_action is not verified: hookcommand2
+// runs first, with a zeroed KbdSectionInfo (uniqueID 0 = main section), then hookcommand.
+// An action nobody consumed runs when it is a built-in one.
+void Host::run_command(int command, int flag) {
+  alignas(8) static unsigned char main_section[328] = {};  // KbdSectionInfo's size on x64
+  auto* section = reinterpret_cast<KbdSectionInfo*>(main_section);
+  for (void* hook : active_registrations("hookcommand2")) {
+    if (reinterpret_cast<HookCommand2Callback>(hook)(section, command, 0, -1, 0, main_window_)) return;
+  }
+  for (void* hook : active_registrations("hookcommand")) {
+    if (reinterpret_cast<HookCommandCallback>(hook)(command, flag)) return;
+  }
+  if (command == 42230) {
+    std::fprintf(stderr,
+                 "reaper_sim: the extension ran command 42230 (render), which this stand-in does not implement yet\n");
+    std::fflush(stderr);
+    std::abort();
+  }
+  if (!model_->run_builtin_command(command)) unhandled_commands_.push_back(command);
 }
 
 void Host::on_console(const char* text) {

@@ -9,12 +9,14 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "api/reaper_abi.h"
+#include "model.h"
 
 namespace reaper_sim {
 
@@ -28,12 +30,22 @@ struct Options {
   std::string app_version = "7.78/x64";
   std::optional<std::string> resource_path;  // GetResourcePath; null when absent
   bool automatic_timers = true;              // fire registered timers while pumping
+  ModelOptions model;                        // the project model's preferences
 };
 
 struct RegisterCall {
   std::string name;  // as given, with a leading "-" for removals
   void* pointer;
   int result;
+};
+
+// A registered custom_action. Its id stays reserved for its idStr after removal.
+struct ActionInfo {
+  int id = 0;
+  int section = 0;
+  std::string id_str;
+  std::string name;
+  const void* registration = nullptr;  // the struct given to Register; null when removed
 };
 
 struct MessageBoxCall {
@@ -64,7 +76,7 @@ class Host {
 
   // Loading through a DLL on disk, as REAPER does, or through an entry linked in-process.
   bool open_library(const std::wstring& dll_path);  // LoadLibraryW only
-  int load_library(const std::wstring& dll_path);  // the entry's result; -1 when the DLL cannot load
+  int load_library(const std::wstring& dll_path);   // the entry's result; -1 when the DLL cannot load
   int load(EntryFn entry, HINSTANCE instance);
   int unload();         // the null-record call; the entry's result
   void free_library();  // after unload, for a library loaded by load_library
@@ -85,6 +97,15 @@ class Host {
   HWND main_window() const { return main_window_; }
 
   void set_modal(ModalBehaviour behaviour) { modal_ = std::move(behaviour); }
+
+  // The projects (see model.h for the test API).
+  Model& model() { return *model_; }
+
+  // Actions: custom_action registrations by id and idStr, and what Main_OnCommand ran.
+  const ActionInfo* action(int id) const;
+  const ActionInfo* action(const std::string& id_str) const;  // registered now
+  void run_command(int command, int flag);                    // Main_OnCommand
+  const std::vector<int>& unhandled_commands() const { return unhandled_commands_; }
 
   const Options& options() const { return options_; }
 
@@ -113,6 +134,9 @@ class Host {
   std::multimap<std::string, void*> active_;
   std::optional<ModalBehaviour> modal_;
   int next_command_id_ = 50000;
+  std::map<int, ActionInfo> actions_;
+  std::vector<int> unhandled_commands_;
+  std::unique_ptr<Model> model_;
 };
 
 // The registry of host functions this stand-in serves, by name (the extension's own list).

@@ -2,7 +2,8 @@
 //
 //   reaper-sim.exe --dll PATH [--caller-version N] [--omit NAME]... [--no-getfunc]
 //                  [--app-version TEXT] [--resource DIR] [--run-ms N] [--stop-event NAME]
-//                  [--as-normal-user] [--linger-ms N]
+//                  [--as-normal-user] [--linger-ms N] [--media-dir DIR] [--project FILE]...
+//                  [--no-default-fades] [--offline-missing]
 //   reaper-sim.exe --set-event NAME
 //
 // It runs until --run-ms has passed or the named event is signalled (whichever is given;
@@ -13,11 +14,17 @@
 // --set-event signals a named event (the stop event of a running host) and exits.
 // --linger-ms frees the library after the unload and runs the loop N ms longer, as REAPER
 // does while it shuts down: whatever of the extension still runs must survive that.
+// --media-dir is the media folder of the first project tab (and of unsaved tabs without one).
+// --project opens a stand-in project file (see project_file.cpp) before the extension loads:
+// the first into the first tab, each further one into a new tab; the first tab stays current.
+// --no-default-fades gives new items no fades; --offline-missing makes a missing .wav an
+// offline source of length 0 instead of NULL.
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "host.h"
 #include "support/handles.h"
@@ -31,7 +38,8 @@ int usage() {
   std::fprintf(stderr,
                "usage: reaper-sim.exe --dll PATH [--caller-version N] [--omit NAME]... [--no-getfunc]\n"
                "                      [--app-version TEXT] [--resource DIR] [--run-ms N] [--stop-event NAME]\n"
-               "                      [--as-normal-user] [--linger-ms N]\n"
+               "                      [--as-normal-user] [--linger-ms N] [--media-dir DIR] [--project FILE]...\n"
+               "                      [--no-default-fades] [--offline-missing]\n"
                "       reaper-sim.exe --set-event NAME\n");
   return 2;
 }
@@ -69,13 +77,23 @@ int rerun_as_normal_user() {
   return static_cast<int>(code);
 }
 
-void print_summary(const reaper_sim::Host& host) {
+void print_summary(reaper_sim::Host& host) {
   std::printf("reaper-sim: Register calls:\n");
   for (const auto& call : host.register_calls()) std::printf("  %s -> %d\n", call.name.c_str(), call.result);
   for (const auto& box : host.message_boxes()) {
     std::printf("reaper-sim: message box [%s] type %d: %s\n", box.title.c_str(), box.type, box.text.c_str());
   }
   if (!host.console().empty()) std::printf("reaper-sim: console:\n%s", host.console().c_str());
+  auto& model = host.model();
+  for (ReaProject* project : model.projects()) {
+    const auto state = model.state(project);
+    std::size_t items = 0;
+    for (const auto& track : state.tracks) items += track.items.size();
+    std::printf("reaper-sim: project \"%s\": %zu tracks, %zu items, %zu undo points\n", state.file.c_str(),
+                state.tracks.size(), items, state.undo_descriptions.size());
+  }
+  std::printf("reaper-sim: live sources: %d\n", model.live_sources());
+  for (const auto& fault : model.faults()) std::printf("reaper-sim: fault: %s\n", fault.c_str());
   std::fflush(stdout);
 }
 
@@ -87,6 +105,7 @@ int wmain(int argc, wchar_t** argv) {
   std::wstring stop_event;
   long run_ms = 0;
   long linger_ms = -1;
+  std::vector<std::string> projects;
   for (int i = 1; i < argc; ++i) {
     const std::wstring arg = argv[i];
     const bool has_value = i + 1 < argc;
@@ -110,6 +129,14 @@ int wmain(int argc, wchar_t** argv) {
       linger_ms = std::wcstol(argv[++i], nullptr, 10);
     } else if (arg == L"--stop-event" && has_value) {
       stop_event = argv[++i];
+    } else if (arg == L"--media-dir" && has_value) {
+      options.model.media_dir = narrow(argv[++i]);
+    } else if (arg == L"--project" && has_value) {
+      projects.push_back(narrow(argv[++i]));
+    } else if (arg == L"--no-default-fades") {
+      options.model.default_fades = false;
+    } else if (arg == L"--offline-missing") {
+      options.model.offline_missing = true;
     } else {
       return usage();
     }
@@ -117,6 +144,13 @@ int wmain(int argc, wchar_t** argv) {
   if (dll.empty()) return usage();
 
   reaper_sim::Host host(std::move(options));
+  auto& model = host.model();
+  const ReaProject* first_tab = model.current_project();
+  for (std::size_t i = 0; i < projects.size(); ++i) {
+    if (i > 0) model.add_project();
+    if (!model.open_project_file(projects[i])) return 3;
+  }
+  model.set_current_project(const_cast<ReaProject*>(first_tab));
   if (host.open_library(dll)) {
     using BuildInfoFn = const char* (*)();
     const auto build_info = reinterpret_cast<BuildInfoFn>(

@@ -1,0 +1,313 @@
+#pragma once
+// The stand-in's REAPER project model: open project tabs, tracks, media items, takes,
+// sources opened from real WAV files, selection, edit cursor, time selection, undo history
+// with full snapshots, the project state change count, command ids and peak building.
+//
+// Objects handed to the extension are heap objects that are never freed while the Host
+// lives: a deleted object is only marked dead, so a stale pointer is always recognised
+// (ValidatePtr2 says false, other calls record a fault) and an address is never reused.
+//
+// What the model relies on about REAPER, with the confidence of each point, is written at the
+// place that implements it (doc = Cockos' SDK text, code = seen in public extensions,
+// inf = inferred, unk = not verified: the stand-in takes the choice that exposes mistakes).
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/reaper_abi.h"
+#include "wav.h"
+
+namespace reaper_sim {
+
+struct ModelOptions {
+  // The media folder of an unsaved project without a folder of its own (REAPER's
+  // "default recording path" preference).
+  std::string media_dir;
+  // REAPER's "create automatic fade-in/fade-out for new items" preference: new items get
+  // this length in D_FADEINLEN/D_FADEOUTLEN, so that a placement that forgets them shows.
+  bool default_fades = true;
+  double default_fade_length = 0.01;
+  // A missing .wav gives an offline source of length 0 instead of NULL.
+  bool offline_missing = false;
+  // Seconds of audio one mode-1 peak building step reads.
+  double peak_step_seconds = 1.0;
+};
+
+// ---- Values: what a snapshot (undo point, project file, test read-out) holds. ----
+
+enum class SourceKind { File, Section, Midi };
+
+struct SourceState {
+  SourceKind kind = SourceKind::File;
+  std::string file;  // File: the path as opened
+  bool offline = false;
+  tavrel::wav::Info wav;  // File, not offline
+  double length = 0;      // seconds; quarter notes for in-project MIDI
+  // Section: a part (or the reversed whole) of the parent.
+  double section_offset = 0;
+  double section_length = 0;
+  bool reversed = false;
+  std::shared_ptr<const SourceState> parent;
+  bool operator==(const SourceState& other) const;
+};
+
+struct TakeFx {
+  std::string name;
+  bool enabled = true;
+  bool offline = false;
+  bool operator==(const TakeFx&) const = default;
+};
+
+struct TakeProps {
+  std::string guid;
+  std::string name;
+  std::map<std::string, std::string> ext;  // P_EXT:<key>
+  double start_offset = 0;
+  double play_rate = 1;
+  double pitch = 0;
+  double volume = 1;
+  double pan = 0;
+  bool preserve_pitch = true;
+  std::vector<TakeFx> fx;
+  bool operator==(const TakeProps&) const = default;
+};
+
+struct TakeState {
+  TakeProps props;
+  std::optional<SourceState> source;
+  bool operator==(const TakeState&) const = default;
+};
+
+struct ItemProps {
+  std::string guid;
+  double position = 0;
+  double length = 0;
+  double snap_offset = 0;
+  double fade_in = 0;
+  double fade_out = 0;
+  double fade_in_auto = 0;
+  double fade_out_auto = 0;
+  double volume = 1;
+  bool loop_source = false;
+  bool mute = false;
+  bool selected = false;
+  int active_take = 0;
+  std::string notes;
+  std::map<std::string, std::string> ext;
+  bool operator==(const ItemProps&) const = default;
+};
+
+struct ItemState {
+  ItemProps props;
+  std::vector<TakeState> takes;
+  bool operator==(const ItemState&) const = default;
+};
+
+struct TrackState {
+  std::string guid;
+  std::string name;
+  bool selected = false;
+  std::vector<ItemState> items;  // in position order
+  bool operator==(const TrackState&) const = default;
+};
+
+// What an undo point stores: tracks, items and takes with their selection. The edit cursor
+// and the time selection are not part of it (REAPER's "include cursor position / time
+// selection in undo" preferences are off by default; inf).
+struct Snapshot {
+  std::vector<TrackState> tracks;
+};
+
+struct ProjectState {
+  ReaProject* pointer = nullptr;
+  std::string file;         // "" for an unsaved project
+  std::string record_path;  // the project's own media folder setting ("" = none)
+  std::string media_path;   // what GetProjectPathEx gives
+  std::vector<TrackState> tracks;
+  double cursor = 0;
+  double time_start = 0, time_end = 0;
+  double loop_start = 0, loop_end = 0;
+  std::vector<std::string> undo_descriptions;  // oldest first
+  int undo_position = 0;                       // points applied; descriptions[position-1] is what undo reverts
+  int state_count = 0;
+  int open_blocks = 0;
+};
+
+struct PeakStats {
+  int builders_started = 0;
+  int mode0_calls = 0;
+  int mode1_calls = 0;
+  int mode2_calls = 0;
+  int files_written = 0;
+};
+
+struct CommandInfo {
+  int id = 0;
+  std::string id_str;  // "" for built-ins
+  std::string name;
+};
+
+class Model {
+ public:
+  explicit Model(ModelOptions options);
+  ~Model();
+  Model(const Model&) = delete;
+  Model& operator=(const Model&) = delete;
+
+  ModelOptions& options() { return options_; }
+
+  // ---- Test API ----
+  ReaProject* current_project();
+  ReaProject* add_project();  // a new unsaved tab, made current
+  void set_current_project(ReaProject* project);
+  void close_project(ReaProject* project);
+  void set_record_path(ReaProject* project, const std::string& path);  // the project's media folder
+  std::vector<ReaProject*> projects();
+  ProjectState state(ReaProject* project = nullptr);
+  int live_sources() const;
+  const std::vector<std::string>& faults() const { return faults_; }
+  void clear_faults() { faults_.clear(); }
+  std::map<std::string, PeakStats> peak_stats() const { return peak_stats_; }
+  PeakStats peak_stats(const std::string& file) const;
+  int prevent_refresh_count() const { return prevent_refresh_; }
+  int update_arrange_calls() const { return update_arrange_calls_; }
+  std::vector<std::string> unknown_keys() const { return unknown_keys_; }
+  // Section and MIDI sources, owned by the caller until a take takes them. A section takes
+  // over its parent, which must be a source nobody else owns.
+  PCM_source* make_section(PCM_source* parent, double offset, double length, bool reversed);
+  PCM_source* make_midi_source(double length_qn);
+  // Appends an effect to a take's FX chain.
+  void add_take_fx(MediaItem_Take* take, const TakeFx& fx);
+  // Reads a project file into the current tab (Main_openProject without the prefixes).
+  bool open_project_file(const std::string& path);
+
+  // ---- Host functions (each named as in REAPER) ----
+  PCM_source* PCM_Source_CreateFromFile(const char* filename);
+  void PCM_Source_Destroy(PCM_source* src);
+  double GetMediaSourceLength(PCM_source* source, bool* lengthIsQNOut);
+  MediaItem* AddMediaItemToTrack(MediaTrack* tr);
+  MediaItem_Take* AddTakeToMediaItem(MediaItem* item);
+  bool DeleteTrackMediaItem(MediaTrack* tr, MediaItem* it);
+  bool SetMediaItemTake_Source(MediaItem_Take* take, PCM_source* source);
+  int TakeFX_GetCount(MediaItem_Take* take);
+  bool TakeFX_GetEnabled(MediaItem_Take* take, int fx);
+  bool TakeFX_GetOffline(MediaItem_Take* take, int fx);
+  bool GetSetMediaItemTakeInfo_String(MediaItem_Take* tk, const char* parmname, char* buf, bool set);
+  bool GetSetMediaItemInfo_String(MediaItem* item, const char* parmname, char* buf, bool set);
+  bool SetMediaItemTakeInfo_Value(MediaItem_Take* take, const char* parmname, double value);
+  double GetMediaItemTakeInfo_Value(MediaItem_Take* take, const char* parmname);
+  bool SetMediaItemInfo_Value(MediaItem* item, const char* parmname, double value);
+  double GetMediaItemInfo_Value(MediaItem* item, const char* parmname);
+  void SetMediaItemSelected(MediaItem* item, bool selected);
+  void SelectAllMediaItems(ReaProject* proj, bool selected);
+  MediaTrack* GetSelectedTrack(ReaProject* proj, int index);
+  double GetMediaTrackInfo_Value(MediaTrack* tr, const char* parmname);
+  int CountTracks(ReaProject* proj);
+  void InsertTrackAtIndex(int idx, bool wantDefaults);
+  MediaTrack* GetTrack(ReaProject* proj, int idx);
+  double GetCursorPosition();
+  void SetEditCurPos(double time, bool moveview, bool seekplay);
+  void Undo_BeginBlock2(ReaProject* proj);
+  void Undo_EndBlock2(ReaProject* proj, const char* desc, int extraflags);
+  void PreventUIRefresh(int count);
+  void UpdateArrange();
+  ReaProject* EnumProjects(int idx, char* buf, int size);
+  void GetProjectPathEx(ReaProject* proj, char* buf, int size);
+  int CountSelectedMediaItems(ReaProject* proj);
+  MediaItem* GetSelectedMediaItem(ReaProject* proj, int index);
+  MediaItem_Take* GetActiveTake(MediaItem* item);
+  bool TakeIsMIDI(MediaItem_Take* take);
+  PCM_source* GetMediaItemTake_Source(MediaItem_Take* take);
+  PCM_source* GetMediaSourceParent(PCM_source* src);
+  void GetMediaSourceFileName(PCM_source* source, char* buf, int size);
+  bool PCM_Source_GetSectionInfo(PCM_source* src, double* offs, double* len, bool* rev);
+  void GetSet_LoopTimeRange2(ReaProject* proj, bool isSet, bool isLoop, double* start, double* end, bool autoseek);
+  bool ValidatePtr2(ReaProject* proj, void* pointer, const char* type);
+  int CountMediaItems(ReaProject* proj);
+  MediaItem* GetMediaItem(ReaProject* proj, int idx);
+  MediaTrack* GetMediaItem_Track(MediaItem* item);
+  bool IsMediaItemSelected(MediaItem* item);
+  void SetOnlyTrackSelected(MediaTrack* track);
+  void DeleteTrack(MediaTrack* tr);
+  void Main_openProject(const char* name);
+  const char* Undo_CanUndo2(ReaProject* proj);
+  int Undo_DoUndo2(ReaProject* proj);
+  int Undo_DoRedo2(ReaProject* proj);
+  int GetProjectStateChangeCount(ReaProject* proj);
+  int CountTakes(MediaItem* item);
+  MediaItem_Take* GetTake(MediaItem* item, int idx);
+  int PCM_Source_BuildPeaks(PCM_source* src, int mode);
+  void UpdateItemInProject(MediaItem* item);
+  void UpdateTimeline();
+
+  // Built-in commands; true when the id is one.
+  bool run_builtin_command(int command);
+  static const char* builtin_command_name(int command);
+
+  void fault(std::string text);
+
+  struct Source;
+  struct Take;
+  struct Item;
+  struct Track;
+  struct Project;
+  struct Builder;
+
+ private:
+  enum class Kind { Project, Track, Item, Take, Source };
+  template <class T>
+  T* make();
+  template <class T>
+  T* live(const void* pointer, const char* function);  // null (and a fault) when not a live T
+  bool known_alive(const void* pointer, Kind kind) const;
+
+  Project* project_or_current(ReaProject* proj, const char* function);
+  Project* current();
+  void touch(Project* project);  // an edit: the state count goes up
+  Project* project_of(const Item* item) const;
+
+  std::string new_guid();
+  void kill_source(Source* source);
+  void kill_take(Take* take);
+  void kill_item(Item* item);
+  void kill_track(Track* track);
+  void kill_contents(Project* project);
+  void sort_items(Track* track);
+  std::vector<Item*> items_in_order(Project* project);
+  bool source_in_use(const Source* source) const;
+  Source* copy_source(const Source* source);
+  Source* open_file_source(const std::string& file, bool allow_offline);
+
+  SourceState source_state(const Source* source) const;
+  TakeState take_state(const Take* take) const;
+  ItemState item_state(const Item* item) const;
+  Snapshot snapshot(const Project* project) const;
+  Source* build_source(const SourceState& state);
+  Take* build_take(Item* item, const TakeState& state);
+  Item* build_item(Track* track, const ItemState& state);
+  void restore(Project* project, const Snapshot& snapshot);
+  void reset_history(Project* project);
+  std::string media_path(const Project* project) const;
+
+  ModelOptions options_;
+  std::map<const void*, Kind> objects_;  // every object ever made, live or dead
+  std::vector<std::unique_ptr<Project>> project_store_;
+  std::vector<std::unique_ptr<Track>> track_store_;
+  std::vector<std::unique_ptr<Item>> item_store_;
+  std::vector<std::unique_ptr<Take>> take_store_;
+  std::vector<std::unique_ptr<Source>> source_store_;
+  std::vector<Project*> tabs_;
+  std::size_t current_tab_ = 0;
+  std::vector<std::string> faults_;
+  std::vector<std::string> unknown_keys_;
+  int prevent_refresh_ = 0;
+  int update_arrange_calls_ = 0;
+  std::uint64_t guid_state_;
+  std::map<std::string, std::unique_ptr<Builder>> builders_;  // by lower-cased file name
+  std::map<std::string, PeakStats> peak_stats_;
+};
+
+}  // namespace reaper_sim

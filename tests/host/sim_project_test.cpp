@@ -1,0 +1,249 @@
+// The stand-in's project tabs and paths, project files, actions and peak building.
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "sim_fixture.h"
+
+namespace tavrel::testing {
+namespace {
+
+using Projects = SimTest;
+
+std::string enum_name(const HostFunctions& api, int index) {
+  std::string buf(4096, 'x');
+  if (api.EnumProjects(index, buf.data(), 4096) == nullptr) return "<null>";
+  return buf.c_str();
+}
+
+TEST_F(Projects, TabsAreWalkedAndEachHasItsOwnObjectsAndMediaFolder) {
+  start();
+  ReaProject* first = api().EnumProjects(-1, nullptr, 0);
+  ASSERT_NE(first, nullptr);
+  MediaTrack* first_track = add_track();
+  ReaProject* second = model().add_project();
+  EXPECT_EQ(api().EnumProjects(-1, nullptr, 0), second);
+  EXPECT_EQ(api().EnumProjects(0, nullptr, 0), first);
+  EXPECT_EQ(api().EnumProjects(1, nullptr, 0), second);
+  EXPECT_EQ(api().EnumProjects(2, nullptr, 0), nullptr);
+  EXPECT_EQ(enum_name(api(), 0), "") << "unsaved";
+  EXPECT_EQ(api().CountTracks(nullptr), 0);
+  EXPECT_EQ(api().CountTracks(first), 1);
+  EXPECT_TRUE(api().ValidatePtr2(first, first_track, "MediaTrack*"));
+  EXPECT_FALSE(api().ValidatePtr2(nullptr, first_track, "MediaTrack*")) << "not in the current project";
+  EXPECT_TRUE(api().ValidatePtr2(nullptr, first, "ReaProject*"));
+  EXPECT_FALSE(api().ValidatePtr2(nullptr, first_track, "MediaItem*"));
+  EXPECT_FALSE(api().ValidatePtr2(nullptr, first, "TrackEnvelope*"));
+
+  std::string path(4096, 'x');
+  api().GetProjectPathEx(nullptr, path.data(), 4096);
+  EXPECT_EQ(path.c_str(), narrow(dir_ / L"Default Media"));
+  model().set_record_path(second, "D:\\Own Media");
+  api().GetProjectPathEx(second, path.data(), 4096);
+  EXPECT_STREQ(path.c_str(), "D:\\Own Media");
+  api().GetProjectPathEx(second, path.data(), 4);
+  EXPECT_STREQ(path.c_str(), "D:\\") << "cut to the buffer";
+
+  api().SetEditCurPos(2.5, true, false);
+  model().set_current_project(first);
+  EXPECT_EQ(api().GetCursorPosition(), 0.0);
+  model().set_current_project(second);
+  EXPECT_EQ(api().GetCursorPosition(), 2.5);
+  double start = 1, end = 4;
+  api().GetSet_LoopTimeRange2(nullptr, true, false, &start, &end, false);
+  start = end = 0;
+  api().GetSet_LoopTimeRange2(second, false, false, &start, &end, false);
+  EXPECT_EQ(std::make_pair(start, end), std::make_pair(1.0, 4.0));
+  api().GetSet_LoopTimeRange2(second, false, true, &start, &end, false);
+  EXPECT_EQ(std::make_pair(start, end), std::make_pair(0.0, 0.0)) << "loop points are apart";
+}
+
+TEST_F(Projects, AProjectFileReplacesTheCurrentTab) {
+  start();
+  const std::string kick = wav(L"kick.wav", 1.5);
+  CreateDirectoryW((dir_ / L"proj").c_str(), nullptr);
+  std::ofstream(std::filesystem::path(dir_ / L"proj\\p.json")) << R"({
+    "media_dir": "Audio", "cursor": 1.25, "time_selection": [0.5, 2],
+    "tracks": [{"name": "A"}, {"name": "B", "selected": true}],
+    "items": [
+      {"track": 1, "position": 4, "file": )" + nlohmann::json(kick).dump() +
+                                                                      R"(, "take_name": "Kick", "fadein": 0.2,
+       "selected": true, "item_ext": {"tavrel_id": "x1"}, "take_ext": {"tavrel_id": "x2"}},
+      {"track": 1, "position": 2, "length": 3, "file": "missing.wav"},
+      {"track": 0, "position": 0, "length": 1}
+    ]})";
+  MediaTrack* old_track = add_track();
+  ReaProject* tab = api().EnumProjects(-1, nullptr, 0);
+  const std::string project_file = narrow(dir_ / L"proj\\p.json");
+  api().Main_openProject(("noprompt:" + project_file).c_str());
+
+  EXPECT_EQ(api().EnumProjects(-1, nullptr, 0), tab) << "the tab stays";
+  EXPECT_EQ(enum_name(api(), -1), project_file);
+  EXPECT_FALSE(api().ValidatePtr2(nullptr, old_track, "MediaTrack*"));
+  std::string path(4096, '\0');
+  api().GetProjectPathEx(nullptr, path.data(), 4096);
+  EXPECT_EQ(path.c_str(), narrow(dir_ / L"proj\\Audio"));
+  EXPECT_EQ(api().GetCursorPosition(), 1.25);
+  double start = 0, end = 0;
+  api().GetSet_LoopTimeRange2(nullptr, false, false, &start, &end, false);
+  EXPECT_EQ(std::make_pair(start, end), std::make_pair(0.5, 2.0));
+  ASSERT_EQ(api().CountTracks(nullptr), 2);
+  EXPECT_EQ(api().GetSelectedTrack(nullptr, 0), api().GetTrack(nullptr, 1));
+  EXPECT_EQ(api().Undo_CanUndo2(nullptr), nullptr);
+
+  ASSERT_EQ(api().CountMediaItems(nullptr), 3);
+  MediaItem* empty = api().GetMediaItem(nullptr, 0);
+  EXPECT_EQ(api().GetActiveTake(empty), nullptr);
+  MediaItem* offline = api().GetMediaItem(nullptr, 1);
+  EXPECT_EQ(api().GetMediaItemInfo_Value(offline, "D_LENGTH"), 3.0);
+  EXPECT_EQ(api().GetMediaSourceLength(api().GetMediaItemTake_Source(api().GetActiveTake(offline)), nullptr), 0.0);
+  std::string name(4096, '\0');
+  api().GetMediaSourceFileName(api().GetMediaItemTake_Source(api().GetActiveTake(offline)), name.data(), 4096);
+  EXPECT_EQ(name.c_str(), narrow(dir_ / L"proj\\missing.wav"));
+  MediaItem* item = api().GetMediaItem(nullptr, 2);
+  MediaItem_Take* take = api().GetActiveTake(item);
+  EXPECT_EQ(api().GetMediaItemInfo_Value(item, "D_POSITION"), 4.0);
+  EXPECT_EQ(api().GetMediaItemInfo_Value(item, "D_LENGTH"), 1.5);
+  EXPECT_EQ(api().GetMediaItemInfo_Value(item, "D_FADEINLEN"), 0.2);
+  EXPECT_TRUE(api().IsMediaItemSelected(item));
+  EXPECT_EQ(take_string(take, "P_NAME"), "Kick");
+  EXPECT_EQ(item_string(item, "P_EXT:tavrel_id"), "x1");
+  EXPECT_EQ(take_string(take, "P_EXT:tavrel_id"), "x2");
+
+  write_file(dir_ / L"bad.json", "{\"items\": [{\"position\": 1}]}");
+  api().Main_openProject(narrow(dir_ / L"bad.json").c_str());
+  EXPECT_EQ(api().CountMediaItems(nullptr), 3) << "a bad file leaves the project as it was";
+  ASSERT_EQ(model().faults().size(), 1u);
+  model().clear_faults();
+}
+
+using Actions = SimTest;
+
+std::vector<std::string> g_calls;
+bool g_consume2 = false;
+bool hook2(KbdSectionInfo* section, int command, int, int, int, HWND) {
+  int section_id = -1;
+  if (section != nullptr) std::memcpy(&section_id, section, sizeof section_id);
+  g_calls.push_back("hook2 " + std::to_string(command) + " section " + std::to_string(section_id));
+  return g_consume2;
+}
+bool hook1(int command, int flag) {
+  g_calls.push_back("hook " + std::to_string(command) + " flag " + std::to_string(flag));
+  return command >= 50000;
+}
+
+TEST_F(Actions, CustomActionsAreNamedLookedUpAndRunThroughTheHooks) {
+  start();
+  custom_action_register_t show{0, "TAVREL_SHOW", "Tavrel: Show in library", nullptr};
+  custom_action_register_t again{0, "TAVREL_SHOW", "duplicate", nullptr};
+  custom_action_register_t find{0, "TAVREL_FIND", "Tavrel: Find similar sounds", nullptr};
+  const int show_id = host().on_register("custom_action", &show);
+  const int find_id = host().on_register("custom_action", &find);
+  EXPECT_EQ(show_id, 50000);
+  EXPECT_EQ(find_id, 50001);
+  EXPECT_EQ(host().on_register("custom_action", &again), 0) << "idStr already registered";
+  EXPECT_EQ(api().NamedCommandLookup("_TAVREL_SHOW"), show_id);
+  EXPECT_EQ(api().NamedCommandLookup("TAVREL_SHOW"), 0);
+  EXPECT_EQ(api().NamedCommandLookup("_NOPE"), 0);
+  EXPECT_EQ(api().NamedCommandLookup("40029"), 40029);
+  EXPECT_EQ(api().NamedCommandLookup("12345"), 0);
+  EXPECT_STREQ(api().kbd_getTextFromCmd(find_id, nullptr), "Tavrel: Find similar sounds");
+  EXPECT_STREQ(api().kbd_getTextFromCmd(40289, nullptr), "Item: Unselect all items");
+  EXPECT_EQ(api().kbd_getTextFromCmd(12345, nullptr), nullptr);
+
+  EXPECT_EQ(host().on_register("-custom_action", &show), 1);
+  EXPECT_EQ(api().NamedCommandLookup("_TAVREL_SHOW"), 0);
+  EXPECT_EQ(host().on_register("custom_action", &show), show_id) << "the old id comes back";
+
+  ASSERT_EQ(host().on_register("hookcommand2", reinterpret_cast<void*>(&hook2)), 1);
+  ASSERT_EQ(host().on_register("hookcommand", reinterpret_cast<void*>(&hook1)), 1);
+  api().Main_OnCommand(find_id, 0);
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"hook2 50001 section 0", "hook 50001 flag 0"}));
+  g_calls.clear();
+  g_consume2 = true;
+  api().Main_OnCommand(show_id, 0);
+  EXPECT_EQ(g_calls, std::vector<std::string>{"hook2 50000 section 0"});
+  g_consume2 = false;
+  g_calls.clear();
+
+  // Built-ins run when no hook consumes them.
+  MediaTrack* track = add_track();
+  api().SetOnlyTrackSelected(track);
+  MediaItem* item = api().AddMediaItemToTrack(track);
+  api().SetMediaItemSelected(item, true);
+  api().Main_OnCommand(40289, 0);
+  api().Main_OnCommand(40297, 0);
+  EXPECT_FALSE(api().IsMediaItemSelected(item));
+  EXPECT_EQ(api().GetSelectedTrack(nullptr, 0), nullptr);
+  api().Undo_BeginBlock2(nullptr);
+  api().Undo_EndBlock2(nullptr, "one", -1);
+  api().Main_OnCommand(40029, 0);
+  EXPECT_EQ(api().Undo_CanUndo2(nullptr), nullptr);
+  api().Main_OnCommand(40030, 0);
+  EXPECT_STREQ(api().Undo_CanUndo2(nullptr), "one");
+  EXPECT_EQ(g_calls.size(), 8u) << "both hooks saw the four built-ins first";
+  api().Main_OnCommand(12345, 0);
+  EXPECT_EQ(host().unhandled_commands(), std::vector<int>{12345});
+}
+
+using Peaks = SimTest;
+
+TEST_F(Peaks, AreBuiltInStepsIntoARealFileBesideTheMedia) {
+  start();
+  const std::string file = wav(L"long.wav", 3.5);  // 8 kHz: four 1-second steps
+  PCM_source* source = api().PCM_Source_CreateFromFile(file.c_str());
+  PCM_source* same_file = api().PCM_Source_CreateFromFile(file.c_str());
+  ASSERT_EQ(api().PCM_Source_BuildPeaks(source, 0), 1);
+  ASSERT_EQ(api().PCM_Source_BuildPeaks(same_file, 0), 1) << "the build in progress is shared";
+  std::vector<int> left;
+  for (int i = 0; i < 10; ++i) {
+    left.push_back(api().PCM_Source_BuildPeaks(i % 2 ? same_file : source, 1));
+    if (left.back() == 0) break;
+  }
+  ASSERT_EQ(left.size(), 4u) << "one step per second of audio";
+  EXPECT_TRUE(std::is_sorted(left.rbegin(), left.rend()) && left.front() < 100 && left[2] > 0);
+  EXPECT_FALSE(file_exists(widen(file + ".reapeaks"))) << "written at the finish only";
+  EXPECT_EQ(api().PCM_Source_BuildPeaks(source, 2), 0);
+
+  const std::string peaks = read_file(widen(file + ".reapeaks"));
+  ASSERT_GE(peaks.size(), 40u);
+  EXPECT_EQ(peaks.substr(0, 8), "SIMPEAKS");
+  std::uint64_t frames = 0, count = 0;
+  std::memcpy(&frames, peaks.data() + 24, 8);
+  std::memcpy(&count, peaks.data() + 32, 8);
+  EXPECT_EQ(frames, 28000u);
+  EXPECT_EQ(count, (28000u + 127) / 128);
+  ASSERT_EQ(peaks.size(), 40 + count * 8);
+  float max = 0, min = 0;
+  std::memcpy(&max, peaks.data() + 40, 4);
+  std::memcpy(&min, peaks.data() + 44, 4);
+  EXPECT_NEAR(max, 0.25, 0.01);  // write_test_wav's sine
+  EXPECT_NEAR(min, -0.25, 0.01);
+
+  EXPECT_EQ(api().PCM_Source_BuildPeaks(source, 0), 0) << "peaks exist now";
+  const auto stats = model().peak_stats(file);
+  EXPECT_EQ(stats.builders_started, 1);
+  EXPECT_EQ(stats.mode0_calls, 3);
+  EXPECT_EQ(stats.mode1_calls, 4);
+  EXPECT_EQ(stats.mode2_calls, 1);
+  EXPECT_EQ(stats.files_written, 1);
+  api().PCM_Source_Destroy(source);
+  api().PCM_Source_Destroy(same_file);
+}
+
+TEST_F(Peaks, FinishingBeforeTheEndWritesNothing) {
+  start();
+  const std::string file = wav(L"a.wav", 2.5);
+  PCM_source* source = api().PCM_Source_CreateFromFile(file.c_str());
+  ASSERT_EQ(api().PCM_Source_BuildPeaks(source, 0), 1);
+  EXPECT_GT(api().PCM_Source_BuildPeaks(source, 1), 0);
+  api().PCM_Source_BuildPeaks(source, 2);
+  EXPECT_FALSE(file_exists(widen(file + ".reapeaks")));
+  ASSERT_EQ(model().faults().size(), 1u);
+  model().clear_faults();
+  api().PCM_Source_Destroy(source);
+}
+
+}  // namespace
+}  // namespace tavrel::testing
