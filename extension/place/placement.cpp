@@ -26,7 +26,7 @@ using protocol::ErrorCode;
 
 constexpr std::string_view kDropLeft = "the drop was left as REAPER inserted it ({})";
 
-std::string quoted(std::string_view outside) { return support::outside_text(outside); }
+std::string for_log(std::string_view outside) { return support::outside_text(outside); }
 
 // Appends a track at the end of the project; false when the count did not grow.
 bool append_track() {
@@ -144,7 +144,7 @@ std::string run_send(const nlohmann::json& payload) {
   // Shared read-only with the main-thread jobs; it lives until the last of them lets it go.
   const auto request = std::make_shared<const SendRequest>(std::move(*read));
   const SendOptions& options = request->options;
-  const std::string ticket = quoted(request->ticket);
+  const std::string ticket = for_log(request->ticket);
 
   auto folder = core::run_on_main<std::expected<std::string, std::string>>(
       [copy_dir = options.copy_dir] { return copy::resolve_copy_folder(copy_dir); });
@@ -165,7 +165,7 @@ std::string run_send(const nlohmann::json& payload) {
   const std::string copy_folder = **folder.value;
 
   if (const auto library = copy::find_library_folder(copy_folder, options.forbidden_dirs)) {
-    support::log_fmt("send {}: コピー先 {} は {} の配下なので断る", ticket, quoted(copy_folder), quoted(*library));
+    support::log_fmt("send {}: コピー先 {} は {} の配下なので断る", ticket, for_log(copy_folder), for_log(*library));
     return error_answer(ErrorCode::ForbiddenDestination,
                         fmt::format("the copy destination {} is inside a library folder ({}); nothing was copied "
                                     "or placed",
@@ -197,7 +197,7 @@ std::string run_send(const nlohmann::json& payload) {
   support::log_fmt("send {}: placed={} failed={} warnings={} replaced={}", ticket, done.placed, done.failed.size(),
                    done.warnings.size(),
                    !done.replaced ? "None" : *done.replaced ? "Some(true)" : "Some(false)");
-  for (const std::string& warning : done.warnings) support::log_fmt("send {}: warning: {}", ticket, quoted(warning));
+  for (const std::string& warning : done.warnings) support::log_fmt("send {}: warning: {}", ticket, for_log(warning));
   return send_answer(done);
 }
 

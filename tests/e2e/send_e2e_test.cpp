@@ -150,7 +150,8 @@ TEST_F(Send, SplitsSegmentsInEachLayoutWithTheRate) {
       EXPECT_DOUBLE_EQ(item["pos"].get<double>(), c.positions[i]) << c.options << " piece " << i;
       EXPECT_DOUBLE_EQ(item["len"].get<double>(), 0.5) << "a second of source at rate 2";
       EXPECT_DOUBLE_EQ(item["playrate"].get<double>(), 2.0);
-      EXPECT_DOUBLE_EQ(item["startoffs"].get<double>(), std::array{1.0, 4.0, 8.0}[i]);
+      constexpr std::array<double, 3> kOffsets{1.0, 4.0, 8.0};
+      EXPECT_DOUBLE_EQ(item["startoffs"].get<double>(), kOffsets[i]);
     }
     EXPECT_DOUBLE_EQ(s["cursor"].get<double>(), 0.0) << "advance_cursor false";
   }
