@@ -5,8 +5,8 @@
 #include <shellapi.h>  // needs windows.h first
 // clang-format on
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <expected>
 #include <optional>
 #include <vector>
@@ -126,7 +126,8 @@ std::expected<StartedChild, DWORD> start_suspended(const std::wstring& program,
   // Only the three standard handles reach tavrel.exe: whatever else our caller let us inherit
   // (the extension's pipes, a terminal's files) is none of its business.
   std::vector<HANDLE> handles;
-  for (const HANDLE h : {startup.StartupInfo.hStdInput, startup.StartupInfo.hStdOutput, startup.StartupInfo.hStdError}) {
+  for (const HANDLE h :
+       {startup.StartupInfo.hStdInput, startup.StartupInfo.hStdOutput, startup.StartupInfo.hStdError}) {
     if (h != nullptr && h != INVALID_HANDLE_VALUE && std::find(handles.begin(), handles.end(), h) == handles.end()) {
       handles.push_back(h);
     }

@@ -1,9 +1,9 @@
 #include "api/host_api.h"
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <mutex>
-
-#include <fmt/format.h>
 
 namespace tavrel::api {
 namespace {
@@ -48,10 +48,10 @@ const HostRegistration* registration() { return tables().registration_bound.load
 std::expected<void, std::string> bind_required(GetFuncFn get_func) {
   HostApi table;
   const char* missing = nullptr;
-#define TAVREL_BIND(ret, name, params)                        \
-  if (missing == nullptr) {                                   \
-    table.name = lookup<ret(*) params>(get_func, #name);      \
-    if (table.name == nullptr) missing = #name;               \
+#define TAVREL_BIND(ret, name, params)                   \
+  if (missing == nullptr) {                              \
+    table.name = lookup<ret(*) params>(get_func, #name); \
+    if (table.name == nullptr) missing = #name;          \
   }
   TAVREL_HOST_REQUIRED(TAVREL_BIND)
 #undef TAVREL_BIND

@@ -59,7 +59,8 @@ std::optional<std::string> choose_endpoint_and_log() {
   const std::string folder_name = support::log_folder_name(sock);
   auto temp = support::temp_folder();
   if (!temp) {
-    support::log_fmt("ログのフォルダ {} を作れない (ログは stderr だけ): {}", folder_name, support::os_error(temp.error()));
+    support::log_fmt("ログのフォルダ {} を作れない (ログは stderr だけ): {}", folder_name,
+                     support::os_error(temp.error()));
     return pipe_name;
   }
   const std::wstring folder = *temp + support::widen(folder_name);
@@ -96,9 +97,9 @@ int load(HINSTANCE instance, const reaper_plugin_info_t& rec) {
     state.features_on = true;
     api::bind_optional(rec.GetFunc);
     const api::HostApiOptional& optional = api::optional_host();
-    const char* missing_undo = optional.Undo_CanUndo2 == nullptr    ? "Undo_CanUndo2"
-                               : optional.Undo_DoUndo2 == nullptr   ? "Undo_DoUndo2"
-                               : optional.Undo_DoRedo2 == nullptr   ? "Undo_DoRedo2"
+    const char* missing_undo = optional.Undo_CanUndo2 == nullptr                ? "Undo_CanUndo2"
+                               : optional.Undo_DoUndo2 == nullptr               ? "Undo_DoUndo2"
+                               : optional.Undo_DoRedo2 == nullptr               ? "Undo_DoRedo2"
                                : optional.GetProjectStateChangeCount == nullptr ? "GetProjectStateChangeCount"
                                                                                 : nullptr;
     if (missing_undo != nullptr) {

@@ -1,10 +1,10 @@
 #include "core/main_queue.h"
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <deque>
 #include <mutex>
-
-#include <fmt/format.h>
 
 #include "core/message_window.h"
 #include "core/state.h"
@@ -93,9 +93,8 @@ void drain_main_queue() {
     ~Reset() { g_draining = false; }
   } reset;
   while (std::optional<MainJob> job = take_front()) {
-    support::guard(*job, [](std::string_view text) {
-      support::log_fmt("メインスレッドの仕事で panic を止めた: {}", text);
-    });
+    support::guard(*job,
+                   [](std::string_view text) { support::log_fmt("メインスレッドの仕事で panic を止めた: {}", text); });
   }
 }
 

@@ -33,8 +33,8 @@ void create_message_window(HINSTANCE instance) {
     return;
   }
   g_instance.store(instance);
-  const HWND window = CreateWindowExW(0, kMessageWindowClass, kMessageWindowClass, 0, 0, 0, 0, 0, HWND_MESSAGE,
-                                      nullptr, instance, nullptr);
+  const HWND window = CreateWindowExW(0, kMessageWindowClass, kMessageWindowClass, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                      instance, nullptr);
   if (window == nullptr) {
     support::log_fmt("メッセージ用ウィンドウを作れない (タイマだけで受け渡す): {}", support::last_os_error());
     return;

@@ -1,12 +1,11 @@
 #include "library/launcher_setting.h"
 
+#include <fmt/format.h>
 #include <windows.h>
 
 #include <expected>
 #include <mutex>
 #include <string_view>
-
-#include <fmt/format.h>
 
 #include "core/main_queue.h"
 #include "core/state.h"

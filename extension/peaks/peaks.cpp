@@ -71,7 +71,8 @@ void start_peaks(const std::vector<MediaItem_Take*>& takes) {
   const auto build = api::optional_host().PCM_Source_BuildPeaks;
   if (build == nullptr) {
     support::log_line(
-        "ピーク: REAPER に PCM_Source_BuildPeaks が無いので、置いた音のピークを作らない (波形は REAPER が作るまで出ない)");
+        "ピーク: REAPER に PCM_Source_BuildPeaks が無いので、置いた音のピークを作らない (波形は REAPER "
+        "が作るまで出ない)");
     return;
   }
   const api::HostApi& host = api::host();

@@ -1,10 +1,10 @@
 #include "place/placement.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
-
-#include <fmt/format.h>
 
 #include "api/host_api.h"
 #include "api/host_text.h"
@@ -185,8 +185,8 @@ std::string run_send(const nlohmann::json& payload) {
     copied.push_back({i, outcome->path});
   }
 
-  auto placed = core::run_on_main<SendResult>(
-      [request, copied = std::move(copied), result = std::move(result)]() mutable {
+  auto placed =
+      core::run_on_main<SendResult>([request, copied = std::move(copied), result = std::move(result)]() mutable {
         return place_sounds(*request, copied, std::move(result));
       });
   if (placed.kind != core::ReplyKind::Done) return busy_or_host_error(placed.kind, placed.failure);
@@ -196,7 +196,9 @@ std::string run_send(const nlohmann::json& payload) {
 
   support::log_fmt("send {}: placed={} failed={} warnings={} replaced={}", ticket, done.placed, done.failed.size(),
                    done.warnings.size(),
-                   !done.replaced ? "None" : *done.replaced ? "Some(true)" : "Some(false)");
+                   !done.replaced   ? "None"
+                   : *done.replaced ? "Some(true)"
+                                    : "Some(false)");
   for (const std::string& warning : done.warnings) support::log_fmt("send {}: warning: {}", ticket, for_log(warning));
   return send_answer(done);
 }

@@ -2,11 +2,10 @@
 // The "send" operation: copies on the connection thread, then one main-thread job that puts
 // the sounds into the project as one undo step "Tavrel: send".
 #include <cstddef>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "place/send_model.h"
 

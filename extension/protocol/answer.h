@@ -1,9 +1,8 @@
 #pragma once
 // The two answer shapes of the pipe protocol and how every answer is written.
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace tavrel::protocol {
 

@@ -84,7 +84,8 @@ std::expected<std::string, std::string> read_line(HANDLE pipe, Reservation& rese
       return std::unexpected(support::os_error(error));
     }
     if (waiting > 0) {
-      const auto want = static_cast<DWORD>(std::min<std::size_t>({waiting, kReadChunk, kMaxRequestBytes - data.size()}));
+      const auto want =
+          static_cast<DWORD>(std::min<std::size_t>({waiting, kReadChunk, kMaxRequestBytes - data.size()}));
       // Many large requests at once wait for memory instead of taking it all; the client's
       // writes wait in the pipe meanwhile.
       if (!try_reserve(want)) {

@@ -29,7 +29,8 @@ std::string handle_request(std::string_view line, const Dispatcher& dispatch) {
   // Only a non-negative integer counts: "1", 1.0, -1 and null are all "missing". One too
   // large for 64 bits is still an integer, and not 1.
   const auto v = request.find("v");
-  if (const auto big = oversized.find("v"); v != request.end() && big != oversized.end() && !big->second.starts_with('-')) {
+  if (const auto big = oversized.find("v");
+      v != request.end() && big != oversized.end() && !big->second.starts_with('-')) {
     return unsupported_version(big->second);
   }
   const bool non_negative_integer =

@@ -19,7 +19,8 @@ std::expected<void, std::string> check_nesting(std::string_view text) {
       ++line;
       column = 0;
     }
-    if (c == '\0') return std::unexpected(fmt::format("parse error at line {}, column {}: unexpected NUL byte", line, column));
+    if (c == '\0')
+      return std::unexpected(fmt::format("parse error at line {}, column {}: unexpected NUL byte", line, column));
     if (in_string) {
       if (escaped) {
         escaped = false;
@@ -34,8 +35,8 @@ std::expected<void, std::string> check_nesting(std::string_view text) {
       in_string = true;
     } else if (c == '[' || c == '{') {
       if (++depth > kMaxNesting) {
-        return std::unexpected(fmt::format("nesting deeper than {} levels at line {}, column {}", kMaxNesting, line,
-                                           column));
+        return std::unexpected(
+            fmt::format("nesting deeper than {} levels at line {}, column {}", kMaxNesting, line, column));
       }
     } else if ((c == ']' || c == '}') && depth > 0) {
       --depth;

@@ -2,10 +2,9 @@
 #include <cstddef>
 #include <expected>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace tavrel::protocol {
 

@@ -2,11 +2,10 @@
 // The first stage of dispatch: each operation's own members, checked before anything runs.
 #include <cstdint>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <variant>
-
-#include <nlohmann/json.hpp>
 
 namespace tavrel::protocol {
 

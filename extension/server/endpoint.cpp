@@ -82,9 +82,8 @@ void accept_one(EndpointRecord& record) {
   support::UniqueFile client = std::exchange(record.current, std::move(next));
 
   if (connected) {
-    auto started = g_start_thread.load()(L"reaper_tavrel-conn", [pipe = std::move(client)]() mutable {
-      protocol::serve_connection(std::move(pipe));
-    });
+    auto started = g_start_thread.load()(
+        L"reaper_tavrel-conn", [pipe = std::move(client)]() mutable { protocol::serve_connection(std::move(pipe)); });
     // When the thread cannot start, the handle went down with the job: the client sees
     // the pipe end without an answer.
     if (!started) support::log_fmt("接続のスレッドを作れない: {}", support::os_error(started.error()));
@@ -97,9 +96,9 @@ void accept_one(EndpointRecord& record) {
   for (;;) {
     // A failure in one round (no memory for a thread, say) must not end the endpoint for the
     // rest of the session: log it and serve the next client.
-    const bool completed = support::guard([&] { accept_one(*record); }, [](std::string_view text) {
-      support::log_fmt("待ち受けの繰り返しで panic を止めた (続ける): {}", text);
-    });
+    const bool completed = support::guard(
+        [&] { accept_one(*record); },
+        [](std::string_view text) { support::log_fmt("待ち受けの繰り返しで panic を止めた (続ける): {}", text); });
     if (!completed) support::sleep_for(std::chrono::milliseconds(100));  // no busy loop if it keeps failing
   }
 }
@@ -140,9 +139,9 @@ std::expected<void, DWORD> open_endpoint(const std::string& pipe_name) {
   record->attributes.lpSecurityDescriptor = descriptor;
   record->attributes.bInheritHandle = FALSE;
 
-  const HANDLE first = g_create_first.load()(record->name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                             kPipeMode, PIPE_UNLIMITED_INSTANCES, kBufferSize, kBufferSize, 0,
-                                             &record->attributes);
+  const HANDLE first =
+      g_create_first.load()(record->name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE, kPipeMode,
+                            PIPE_UNLIMITED_INSTANCES, kBufferSize, kBufferSize, 0, &record->attributes);
   if (first == INVALID_HANDLE_VALUE) return std::unexpected(GetLastError());
   record->current.reset(first);
 
@@ -195,7 +194,9 @@ void set_next_instance_creator(CreateNamedPipeFn create) {
 
 void set_connect(ConnectFn connect) { g_connect.store(connect != nullptr ? connect : &ConnectNamedPipe); }
 
-void set_thread_starter(ThreadStarter start) { g_start_thread.store(start != nullptr ? start : &support::start_thread); }
+void set_thread_starter(ThreadStarter start) {
+  g_start_thread.store(start != nullptr ? start : &support::start_thread);
+}
 
 void set_elevation_source(ElevationSource source) {
   g_elevation.store(source != nullptr ? source : &support::process_elevated);

@@ -11,7 +11,8 @@
 
 namespace tavrel::server {
 
-inline constexpr std::string_view kElevatedText = "REAPER is running as administrator (start it normally to use Tavrel)";
+inline constexpr std::string_view kElevatedText =
+    "REAPER is running as administrator (start it normally to use Tavrel)";
 inline constexpr std::chrono::seconds kRetryFor{10};
 inline constexpr std::chrono::milliseconds kRetryStep{500};
 

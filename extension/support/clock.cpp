@@ -12,8 +12,7 @@ Instant real_monotonic() { return std::chrono::steady_clock::now(); }
 
 std::int64_t real_system() {
   using hundred_ns = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;
-  const auto since_1970 = std::chrono::duration_cast<hundred_ns>(
-      std::chrono::system_clock::now().time_since_epoch());
+  const auto since_1970 = std::chrono::duration_cast<hundred_ns>(std::chrono::system_clock::now().time_since_epoch());
   return since_1970.count() + kUnixEpochAsFiletime;
 }
 
@@ -38,12 +37,8 @@ void sleep_for(std::chrono::milliseconds duration) { g_sleeper.load()(duration);
 
 void set_sleeper(Sleeper sleeper) { g_sleeper.store(sleeper != nullptr ? sleeper : &real_sleep); }
 
-void set_monotonic_source(MonotonicSource source) {
-  g_monotonic.store(source != nullptr ? source : &real_monotonic);
-}
+void set_monotonic_source(MonotonicSource source) { g_monotonic.store(source != nullptr ? source : &real_monotonic); }
 
-void set_system_source(SystemSource source) {
-  g_system.store(source != nullptr ? source : &real_system);
-}
+void set_system_source(SystemSource source) { g_system.store(source != nullptr ? source : &real_system); }
 
 }  // namespace tavrel::support

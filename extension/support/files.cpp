@@ -8,8 +8,7 @@ std::expected<std::wstring, DWORD> temp_folder() {
   static const auto get_temp_path2 = reinterpret_cast<GetTempPath2Fn>(
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetTempPath2W")));
   wchar_t buffer[MAX_PATH + 2];
-  const DWORD n = get_temp_path2 != nullptr ? get_temp_path2(MAX_PATH + 2, buffer)
-                                            : GetTempPathW(MAX_PATH + 2, buffer);
+  const DWORD n = get_temp_path2 != nullptr ? get_temp_path2(MAX_PATH + 2, buffer) : GetTempPathW(MAX_PATH + 2, buffer);
   if (n == 0 || n > MAX_PATH + 1) return std::unexpected(n == 0 ? GetLastError() : ERROR_BUFFER_OVERFLOW);
   return std::wstring(buffer, n);
 }

@@ -1,11 +1,11 @@
 #pragma once
 // The diagnostic log: one line to standard error, then the same line to ext.log once the
 // log folder is known. Callable from any thread at any time; it never fails its caller.
+#include <fmt/format.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <fmt/format.h>
 
 namespace tavrel::support {
 

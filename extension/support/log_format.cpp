@@ -1,8 +1,8 @@
 #include "support/log_format.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "support/utf8.h"
 

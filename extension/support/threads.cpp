@@ -19,9 +19,8 @@ struct ThreadStart {
 DWORD WINAPI thread_main(void* parameter) {
   std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(parameter));
   if (!start->description.empty()) describe_current_thread(start->description);
-  guard(start->body, [&](std::string_view text) {
-    log_fmt("スレッド {} で panic を止めた: {}", narrow(start->description), text);
-  });
+  guard(start->body,
+        [&](std::string_view text) { log_fmt("スレッド {} で panic を止めた: {}", narrow(start->description), text); });
   return 0;
 }
 
@@ -33,8 +32,7 @@ void pin_own_module() {
     HMODULE self = nullptr;
     if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
                             reinterpret_cast<LPCWSTR>(&thread_main), &self)) {
-      log_fmt("モジュールを固定できない (スレッドが残ったまま解放されるとクラッシュする): {}",
-              last_os_error());
+      log_fmt("モジュールを固定できない (スレッドが残ったまま解放されるとクラッシュする): {}", last_os_error());
       return false;
     }
     return true;

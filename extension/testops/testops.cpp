@@ -48,8 +48,8 @@ std::string text_of(const char* text) { return text != nullptr ? support::to_val
 json item_entry(MediaItem* item) {
   const api::HostApi& host = api::host();
   json entry = {
-      {"track", api::saturating_int(host.GetMediaTrackInfo_Value(host.GetMediaItem_Track(item), "IP_TRACKNUMBER")) -
-                    1LL},
+      {"track",
+       api::saturating_int(host.GetMediaTrackInfo_Value(host.GetMediaItem_Track(item), "IP_TRACKNUMBER")) - 1LL},
       {"pos", finite_or_null(host.GetMediaItemInfo_Value(item, "D_POSITION"))},
       {"len", finite_or_null(host.GetMediaItemInfo_Value(item, "D_LENGTH"))},
       {"fadein", finite_or_null(host.GetMediaItemInfo_Value(item, "D_FADEINLEN"))},
@@ -123,7 +123,8 @@ std::string prep(const json& request) {
 std::string insert(const json& request) {
   const api::HostApi& host = api::host();
   const json* title = member(request, "title");
-  const std::string undo_title = title != nullptr && title->is_string() ? title->get<std::string>() : "Insert media items";
+  const std::string undo_title =
+      title != nullptr && title->is_string() ? title->get<std::string>() : "Insert media items";
   const json* items = member(request, "items");
   if (items == nullptr || !items->is_array()) return bad("items");
   struct Element {
@@ -249,9 +250,9 @@ nlohmann::json state_snapshot() {
       {"menu", nullptr},
       {"project", api::current_project_file()},
       {"record_path", api::project_media_path()},
-      {"selected_track",
-       selected == nullptr ? -1LL
-                           : api::saturating_int(host.GetMediaTrackInfo_Value(selected, "IP_TRACKNUMBER")) - 1LL},
+      {"selected_track", selected == nullptr
+                             ? -1LL
+                             : api::saturating_int(host.GetMediaTrackInfo_Value(selected, "IP_TRACKNUMBER")) - 1LL},
       {"status", core::status_text()},
       {"tracks", host.CountTracks(nullptr)},
       {"undo_next", std::move(undo_next)},

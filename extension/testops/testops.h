@@ -1,9 +1,8 @@
 #pragma once
 // Pipe operations for automated checks, reachable only in test mode: prepare a project,
 // insert, select and change items, run a command, and read a snapshot of the project.
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace tavrel::testops {
 

@@ -21,8 +21,12 @@ std::string bad_request(std::string_view message) {
 }
 
 std::string hello_answer(const SimProcess& sim, std::string_view version, bool ready, std::string_view missing = "") {
-  nlohmann::json answer = {{"ext_version", "0.7.4"}, {"host", "reaper"},  {"host_pid", sim.pid()},
-                           {"host_version", version}, {"ok", true},       {"ready", ready},
+  nlohmann::json answer = {{"ext_version", "0.7.4"},
+                           {"host", "reaper"},
+                           {"host_pid", sim.pid()},
+                           {"host_version", version},
+                           {"ok", true},
+                           {"ready", ready},
                            {"v", 1}};
   if (!ready) answer["missing"] = missing;
   return answer.dump() + "\n";
@@ -32,7 +36,8 @@ TEST(Dispatch, MemberChecksAndOperationsNotYetBuilt) {
   SimProcess sim;
   ASSERT_TRUE(sim.wait_listening()) << sim.stderr_text();
   const std::pair<std::string, std::string> cases[] = {
-      {R"({"v":1,"op":"drop_point_class","x":1.5,"y":2})", bad_request("drop_point_class needs integer \"x\" and \"y\"")},
+      {R"({"v":1,"op":"drop_point_class","x":1.5,"y":2})",
+       bad_request("drop_point_class needs integer \"x\" and \"y\"")},
       {R"({"v":1,"op":"drop_point_class","x":4294967296,"y":2})",
        bad_request("drop_point_class needs integer \"x\" and \"y\"")},
       {R"({"v":1,"op":"drop_point_class","x":1,"y":2})", bad_request("drop_point_class is not used on this OS")},
@@ -44,7 +49,8 @@ TEST(Dispatch, MemberChecksAndOperationsNotYetBuilt) {
       {R"({"v":1,"op":"send"})", bad_request("send needs a \"payload\" object")},
       {R"({"v":1,"op":"test_state"})", bad_request("test ops are disabled")},
       {R"({"v":1,"op":"test"})", bad_request("unknown op \"test\"")},
-      {R"({"v":1,"op":"send","payload":{}})", R"({"code":"bad_request","message":"payload.items must be an array","ok":false})"
+      {R"({"v":1,"op":"send","payload":{}})",
+       R"({"code":"bad_request","message":"payload.items must be an array","ok":false})"
        "\n"},
       {R"({"v":1,"op":"drop_arm","arm":")" + std::string(256, 'a') + "\"}",
        R"({"code":"internal","message":"drop_arm is not available in this build","ok":false})"

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <future>
-
 #include <nlohmann/json.hpp>
 
 #include "pipe_client.h"
@@ -106,9 +105,8 @@ TEST_F(Envelope, ManyClientsAtOnceAreAllAnswered) {
     tavrel_sim::ExchangeOptions options;
     options.connect_timeout = 60s;
     if (i % 8 == 7) options.hang_up_after = 0ms;  // some connect and leave at once
-    clients.push_back(std::async(std::launch::async, [options, i] {
-      return send(i % 8 == 7 ? "" : "{\"v\":1,\"op\":\"hello\"}\n", options);
-    }));
+    clients.push_back(std::async(
+        std::launch::async, [options, i] { return send(i % 8 == 7 ? "" : "{\"v\":1,\"op\":\"hello\"}\n", options); }));
   }
   int answered = 0;
   for (int i = 0; i < 64; ++i) {

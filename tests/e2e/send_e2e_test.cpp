@@ -5,9 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <future>
-#include <thread>
-
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "pipe_client.h"
 #include "sim_process.h"
@@ -111,8 +110,8 @@ TEST_F(Send, StacksOntoExistingTracksAndAppendsTheMissingOnes) {
   const std::string b = sound(L"b.wav", 3.0);
   const std::string c = sound(L"c.wav", 2.0);
   prep({{"clear", true}, {"tracks", 4}, {"select", 2}, {"cursor", 10.0}});
-  const json answer = send({{"items", {{{"path", a}}, {{"path", b}}, {{"path", c}}}},
-                            {"options", {{"stack", "vertical"}, {"gap_s", 5}}}});
+  const json answer = send(
+      {{"items", {{{"path", a}}, {{"path", b}}, {{"path", c}}}}, {"options", {{"stack", "vertical"}, {"gap_s", 5}}}});
   EXPECT_EQ(answer["placed"], 3);
   const json s = state();
   EXPECT_EQ(s["tracks"], 5) << "tracks 3 and 4 are used, a fifth is appended";
@@ -128,7 +127,8 @@ TEST_F(Send, StacksOntoExistingTracksAndAppendsTheMissingOnes) {
 
 TEST_F(Send, SplitsSegmentsInEachLayoutWithTheRate) {
   const std::string long_sound = sound(L"long.wav", 10.0);
-  const json segments = {{{"start_s", 1}, {"end_s", 2}}, {{"start_s", 4}, {"end_s", 5}}, {{"start_s", 8}, {"end_s", 9}}};
+  const json segments = {
+      {{"start_s", 1}, {"end_s", 2}}, {{"start_s", 4}, {"end_s", 5}}, {{"start_s", 8}, {"end_s", 9}}};
   struct Case {
     json options;
     std::vector<double> positions;  // relative to the cursor at 0
@@ -171,19 +171,18 @@ TEST_F(Send, ReportsEveryFailureInOrderAndMakesNoUndoStepWhenNothingIsPlaced) {
                               {{"path", text}},
                               {{"path", short_sound}, {"start_s", 4}, {"end_s", 4}},
                               {{"path", short_sound}, {"segments", json::array()}}}}});
-  const json expected = {
-      {"failed",
-       {{{"path", ""}, {"reason", "unreadable item"}},
-        {{"path", ""}, {"reason", "no file path"}},
-        {{"path", short_sound}, {"reason", "invalid speed"}},
-        {{"path", short_sound}, {"reason", "invalid segments"}},
-        {{"path", narrow(library_ + L"\\missing.wav")}, {"reason", "file not found"}},
-        {{"path", narrow(library_)}, {"reason", "file not found"}},
-        {{"path", text}, {"reason", "cannot open the file"}},
-        {{"path", short_sound}, {"reason", "empty range"}}}},
-      {"ok", true},
-      {"placed", 0},
-      {"warnings", json::array()}};
+  const json expected = {{"failed",
+                          {{{"path", ""}, {"reason", "unreadable item"}},
+                           {{"path", ""}, {"reason", "no file path"}},
+                           {{"path", short_sound}, {"reason", "invalid speed"}},
+                           {{"path", short_sound}, {"reason", "invalid segments"}},
+                           {{"path", narrow(library_ + L"\\missing.wav")}, {"reason", "file not found"}},
+                           {{"path", narrow(library_)}, {"reason", "file not found"}},
+                           {{"path", text}, {"reason", "cannot open the file"}},
+                           {{"path", short_sound}, {"reason", "empty range"}}}},
+                         {"ok", true},
+                         {"placed", 0},
+                         {"warnings", json::array()}};
   EXPECT_EQ(answer, expected);
   const json s = state();
   EXPECT_EQ(s["undo_next"], "before") << "no undo step for a send that placed nothing";
@@ -210,10 +209,12 @@ TEST_F(Send, RefusesACopyFolderInsideALibraryFolder) {
   prep({{"clear", true}});
   // The same folder spelled with "..", another letter case and the other separator.
   const std::string copy_dir = narrow(library_ + L"\\..\\LIBRARY/Sub");
-  const std::string answer = ask_text(
-      {{"v", 1},
-       {"op", "send"},
-       {"payload", {{"items", {{{"path", kick}}}}, {"options", {{"copy_dir", copy_dir}, {"forbidden_dirs", {"relative", narrow(library_)}}}}}}});
+  const std::string answer =
+      ask_text({{"v", 1},
+                {"op", "send"},
+                {"payload",
+                 {{"items", {{{"path", kick}}}},
+                  {"options", {{"copy_dir", copy_dir}, {"forbidden_dirs", {"relative", narrow(library_)}}}}}}});
   EXPECT_EQ(answer, json({{"code", "forbidden_destination"},
                           {"message", "the copy destination " + copy_dir + " is inside a library folder (" +
                                           narrow(library_) + "); nothing was copied or placed"},
@@ -227,7 +228,9 @@ TEST_F(Send, RefusesACopyFolderInsideALibraryFolder) {
 TEST_F(Send, BuildsPeaksForEachFileOnceOverSeveralTicks) {
   const std::string kick = sound(L"kick.wav", 30.0);
   prep({{"clear", true}, {"tracks", 3}});
-  EXPECT_EQ(send({{"items", {{{"path", kick}}, {{"path", kick}}, {{"path", kick}}}}, {"options", {{"stack", "vertical"}}}})["placed"], 3);
+  EXPECT_EQ(send({{"items", {{{"path", kick}}, {{"path", kick}}, {{"path", kick}}}},
+                  {"options", {{"stack", "vertical"}}}})["placed"],
+            3);
   ASSERT_TRUE(sim_->wait_log("ピーク: 作り終えた " + narrow(media_ + L"\\kick.wav")));
   EXPECT_TRUE(sim_->logged_prefix("ピーク: 置いた音 3 件のうち、作り始めた 1 件・既にある 0 件"));
   EXPECT_TRUE(file_exists(media_ + L"\\kick.wav.reapeaks"));
@@ -254,11 +257,12 @@ TEST_F(Send, TwoSendsAtOnceAreBothPlacedAsTwoUndoSteps) {
 TEST(SendOnAnOldHost, AnswersTooOldBeforeReadingThePayload) {
   SimProcess sim({.test_mode = true, .args = {L"--omit", L"GetTrack"}});
   ASSERT_TRUE(sim.wait_listening()) << sim.stderr_text();
-  EXPECT_EQ(tavrel_sim::exchange(narrow(sim.pipe()), R"({"v":1,"op":"send","payload":{"items":7}})"
-                                                     "\n")
-                .answer,
-            R"({"code":"host_error","message":"this REAPER is too old for the Tavrel extension (missing GetTrack); update REAPER","ok":false})"
-            "\n");
+  EXPECT_EQ(
+      tavrel_sim::exchange(narrow(sim.pipe()), R"({"v":1,"op":"send","payload":{"items":7}})"
+                                               "\n")
+          .answer,
+      R"({"code":"host_error","message":"this REAPER is too old for the Tavrel extension (missing GetTrack); update REAPER","ok":false})"
+      "\n");
 }
 
 }  // namespace

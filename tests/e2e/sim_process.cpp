@@ -115,8 +115,8 @@ SimProcess::SimProcess(SimOptions options) {
     started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, flags, block.data(), nullptr, &si, &pi);
   } else {
     const HANDLE token = linked_token();
-    started = CreateProcessAsUserW(token, nullptr, command.data(), nullptr, nullptr, TRUE, flags, block.data(),
-                                   nullptr, &si, &pi);
+    started = CreateProcessAsUserW(token, nullptr, command.data(), nullptr, nullptr, TRUE, flags, block.data(), nullptr,
+                                   &si, &pi);
     CloseHandle(token);
   }
   const DWORD error = GetLastError();

@@ -18,9 +18,9 @@ namespace tavrel::testing {
 struct SimOptions {
   bool elevated = false;  // start it normally (under Wine: elevated)
   bool test_mode = false;
-  std::vector<std::wstring> args;              // more reaper-sim.exe arguments (--omit X, ...)
-  std::map<std::wstring, std::wstring> env;    // more variables for the child
-  std::optional<std::wstring> pipe;            // default: a name of this test's own
+  std::vector<std::wstring> args;            // more reaper-sim.exe arguments (--omit X, ...)
+  std::map<std::wstring, std::wstring> env;  // more variables for the child
+  std::optional<std::wstring> pipe;          // default: a name of this test's own
 };
 
 class SimProcess {

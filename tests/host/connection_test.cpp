@@ -1,5 +1,7 @@
 // One connection served on a pipe pair inside the test: the failure boundary, the deadline
 // with a clock the test moves, and the request line's limits.
+#include "protocol/connection.h"
+
 #include <future>
 #include <thread>
 
@@ -8,7 +10,6 @@
 #include "extension_fixture.h"
 #include "pipe_client.h"
 #include "protocol/answer.h"
-#include "protocol/connection.h"
 #include "protocol/dispatch.h"
 #include "support/clock.h"
 #include "support/handles.h"
@@ -85,8 +86,8 @@ class IdleReader {
  public:
   IdleReader(const std::string& pipe, std::string_view request) {
     for (int i = 0; i < 500 && !handle_; ++i) {
-      handle_.reset(CreateFileW(widen(pipe).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                                nullptr));
+      handle_.reset(
+          CreateFileW(widen(pipe).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
       if (!handle_) std::this_thread::sleep_for(10ms);
     }
     DWORD written = 0;
@@ -128,7 +129,8 @@ TEST_F(ConnectionTest, RequestsInFlightShareAMemoryBudget) {
 
   Served second(&ok_dispatch);
   auto waiting = std::async(std::launch::async, [&] {
-    return tavrel_sim::exchange(second.name(), "{\"v\":1,\"op\":\"small\",\"pad\":\"" + std::string(16 * 1024, 'y') + "\"}\n");
+    return tavrel_sim::exchange(second.name(),
+                                "{\"v\":1,\"op\":\"small\",\"pad\":\"" + std::string(16 * 1024, 'y') + "\"}\n");
   });
   std::this_thread::sleep_for(300ms);
   EXPECT_FALSE(second.finished(0ms)) << "the second request has no room yet";
@@ -142,7 +144,8 @@ TEST_F(ConnectionTest, RequestsInFlightShareAMemoryBudget) {
   protocol::set_request_budget(8 * 1024);
   Served fourth(&ok_dispatch);
   auto refused = std::async(std::launch::async, [&] {
-    return tavrel_sim::exchange(fourth.name(), "{\"v\":1,\"op\":\"small\",\"pad\":\"" + std::string(16 * 1024, 'y') + "\"}\n");
+    return tavrel_sim::exchange(fourth.name(),
+                                "{\"v\":1,\"op\":\"small\",\"pad\":\"" + std::string(16 * 1024, 'y') + "\"}\n");
   });
   while (protocol::request_budget_in_use() < 8 * 1024) std::this_thread::sleep_for(5ms);
   std::this_thread::sleep_for(100ms);
@@ -202,8 +205,9 @@ TEST_F(ConnectionTest, AClientsPathIsLoggedAsOneBoundedLine) {
 }
 
 TEST_F(ConnectionTest, RepliesWithoutAResultMapToTheirAnswers) {
-  EXPECT_EQ(protocol::reply_error_answer(core::ReplyKind::Stale),
-            R"({"code":"busy","message":"REAPER was busy for more than 10 seconds (a dialog may be open); nothing was done","ok":false})");
+  EXPECT_EQ(
+      protocol::reply_error_answer(core::ReplyKind::Stale),
+      R"({"code":"busy","message":"REAPER was busy for more than 10 seconds (a dialog may be open); nothing was done","ok":false})");
   EXPECT_EQ(protocol::reply_error_answer(core::ReplyKind::Unavailable),
             R"({"code":"host_error","message":"the REAPER API is not available","ok":false})");
   EXPECT_EQ(protocol::reply_error_answer(core::ReplyKind::Closed),
@@ -215,7 +219,9 @@ TEST_F(ConnectionTest, RepliesWithoutAResultMapToTheirAnswers) {
 TEST_F(ConnectionTest, TestOperationsRunOnTheMainThreadOnlyInTestMode) {
   const ScopedEnv test(L"TAVREL_REAPER_EXT_TEST", L"1");
   ASSERT_EQ(load(), 1);
-  auto answer = std::async(std::launch::async, [] { return protocol::dispatch_op("test_state", {{"op", "test_state"}}); });
+  auto answer = std::async(std::launch::async, [] {
+    return protocol::dispatch_op("test_state", {{"op", "test_state"}});
+  });
   ASSERT_TRUE(host().pump_until([&] { return answer.wait_for(0s) == std::future_status::ready; }, 30s));
   EXPECT_TRUE(answer.get().starts_with(R"({"ok":true,"result":{"actions":[)"));
 
@@ -229,7 +235,9 @@ TEST_F(ConnectionTest, TestOperationsOnATooOldHostAnswerApiNotLoaded) {
   const ScopedEnv test(L"TAVREL_REAPER_EXT_TEST", L"1");
   options_.omit = {"GetTrack"};
   ASSERT_EQ(load(), 1);
-  auto answer = std::async(std::launch::async, [] { return protocol::dispatch_op("test_state", {{"op", "test_state"}}); });
+  auto answer = std::async(std::launch::async, [] {
+    return protocol::dispatch_op("test_state", {{"op", "test_state"}});
+  });
   ASSERT_TRUE(host().pump_until([&] { return answer.wait_for(0s) == std::future_status::ready; }, 30s));
   EXPECT_EQ(answer.get(), R"({"code":"host_error","message":"API not loaded","ok":false})");
 }

@@ -1,6 +1,8 @@
 // The pipe endpoint inside the stand-in host: elevation, the name in use and the retry
 // thread, the access list, and the accept loop. Seams stand in where Wine does not behave
 // like Windows (every Wine process is elevated; the first-instance flag is not enforced).
+#include "server/endpoint.h"
+
 #include <aclapi.h>
 #include <sddl.h>
 #include <tlhelp32.h>
@@ -12,7 +14,6 @@
 #include "core/state.h"
 #include "extension_fixture.h"
 #include "pipe_client.h"
-#include "server/endpoint.h"
 #include "server/pipe_name.h"
 #include "support/clock.h"
 #include "support/identity.h"
@@ -58,7 +59,8 @@ class EndpointTest : public ExtensionTest {
 
 TEST_F(EndpointTest, ElevatedHostDoesNotListen) {
   ASSERT_EQ(load(), 1);  // every Wine process reads as elevated
-  EXPECT_TRUE(contains(file_log(), "待ち受けを開けない: REAPER is running as administrator (start it normally to use Tavrel)"));
+  EXPECT_TRUE(
+      contains(file_log(), "待ち受けを開けない: REAPER is running as administrator (start it normally to use Tavrel)"));
   EXPECT_EQ(core::endpoint_problem(), "REAPER is running as administrator (start it normally to use Tavrel)");
   EXPECT_FALSE(server::listening_pipe_name().has_value());
   host().unload();
@@ -234,8 +236,8 @@ TEST_F(EndpointTest, NameInUseIsRetriedUntilItIsFree) {
   HANDLE holder = CreateNamedPipeW(sock_.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 512, 512, 0, nullptr);
   ASSERT_NE(holder, INVALID_HANDLE_VALUE);
   ASSERT_EQ(load(), 1);
-  EXPECT_TRUE(contains(file_log(), "待ち受けを開けない: " + name() +
-                                       " is in use; retrying for 10 s (" + support::os_error(ERROR_PIPE_BUSY) + ")"))
+  EXPECT_TRUE(contains(file_log(), "待ち受けを開けない: " + name() + " is in use; retrying for 10 s (" +
+                                       support::os_error(ERROR_PIPE_BUSY) + ")"))
       << ::testing::PrintToString(file_log());
   CloseHandle(holder);
   ASSERT_TRUE(wait_logged("待ち受け (作り直しで): " + name()));
@@ -264,8 +266,8 @@ TEST_F(EndpointTest, GivesUpAfterTenSecondsOfRetries) {
   const HANDLE holder = CreateNamedPipeW(sock_.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 512, 512, 0, nullptr);
   ASSERT_NE(holder, INVALID_HANDLE_VALUE);
   ASSERT_EQ(load(), 1);
-  ASSERT_TRUE(wait_logged("待ち受けを開けない (作り直しても名前が空かない): " + name() +
-                          ": " + support::os_error(ERROR_PIPE_BUSY)));
+  ASSERT_TRUE(wait_logged("待ち受けを開けない (作り直しても名前が空かない): " + name() + ": " +
+                          support::os_error(ERROR_PIPE_BUSY)));
   EXPECT_EQ(core::endpoint_problem(), "another REAPER is connected");
   EXPECT_EQ(g_first_attempts.load(), 1 + 20) << "one at load, then every 500 ms for 10 s";
   EXPECT_FALSE(server::listening_pipe_name().has_value());
@@ -295,8 +297,8 @@ TEST_F(EndpointTest, SecondEndpointOnTheSameNameRetriesAndTakesOver) {
   server::set_first_instance_creator(&refusing_create);
   g_refusals_left = 3;
   ASSERT_EQ(load(), 1);
-  EXPECT_TRUE(contains(file_log(), "待ち受けを開けない: " + name() +
-                                       " is in use; retrying for 10 s (" + support::os_error(ERROR_ACCESS_DENIED) + ")"))
+  EXPECT_TRUE(contains(file_log(), "待ち受けを開けない: " + name() + " is in use; retrying for 10 s (" +
+                                       support::os_error(ERROR_ACCESS_DENIED) + ")"))
       << ::testing::PrintToString(file_log());
   ASSERT_TRUE(wait_logged("待ち受け (作り直しで): " + name()));
   EXPECT_EQ(server::listening_pipe_name(), name());
@@ -309,10 +311,9 @@ TEST_F(EndpointTest, AnotherErrorDuringTheRetryEndsIt) {
   g_refusal = ERROR_PIPE_BUSY;
   g_then = ERROR_NOT_ENOUGH_MEMORY;
   ASSERT_EQ(load(), 1);
-  ASSERT_TRUE(wait_logged("待ち受けを開けない (作り直しても名前が空かない): " + name() +
-                          ": " + support::os_error(ERROR_NOT_ENOUGH_MEMORY)));
-  EXPECT_EQ(core::endpoint_problem(),
-            "cannot open " + name() + ": " + support::os_error(ERROR_NOT_ENOUGH_MEMORY));
+  ASSERT_TRUE(wait_logged("待ち受けを開けない (作り直しても名前が空かない): " + name() + ": " +
+                          support::os_error(ERROR_NOT_ENOUGH_MEMORY)));
+  EXPECT_EQ(core::endpoint_problem(), "cannot open " + name() + ": " + support::os_error(ERROR_NOT_ENOUGH_MEMORY));
 }
 
 TEST_F(EndpointTest, AnotherOpenErrorAtLoadIsLoggedWithoutRetry) {

@@ -46,9 +46,7 @@ class ExtensionTest : public ::testing::Test {
 
   reaper_sim::Host& host() { return *host_; }
 
-  std::wstring log_folder() const {
-    return temp_->path() + L"\\" + widen(support::log_folder_name(narrow(sock_)));
-  }
+  std::wstring log_folder() const { return temp_->path() + L"\\" + widen(support::log_folder_name(narrow(sock_))); }
   std::wstring log_path() const { return log_folder() + L"\\ext.log"; }
   std::vector<std::string> file_log() const { return log_messages(read_file(log_path())); }
   std::vector<std::string> stderr_log() const { return log_messages(stderr_->text()); }

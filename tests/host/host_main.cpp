@@ -2,9 +2,8 @@
 // REAPER), so each test needs a process of its own. ctest runs every test alone already; run
 // by hand with several tests selected, this program starts itself once per test and reports
 // each result, instead of running them in one process.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <string>
@@ -45,7 +44,8 @@ int run_each_in_its_own_process(const std::vector<std::string>& names) {
   GetModuleFileNameW(nullptr, self, MAX_PATH);
   std::vector<std::string> failed;
   for (const std::string& name : names) {
-    std::wstring command = launcher::quote_argument(self) + L" --gtest_filter=" + std::wstring(name.begin(), name.end());
+    std::wstring command =
+        launcher::quote_argument(self) + L" --gtest_filter=" + std::wstring(name.begin(), name.end());
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};

@@ -1,8 +1,9 @@
 // The launcher setting: the remembered path, the settings file and the not-set-up message.
+#include "library/launcher_setting.h"
+
 #include <string>
 
 #include "extension_fixture.h"
-#include "library/launcher_setting.h"
 #include "support/os_error.h"
 
 namespace tavrel::testing {
@@ -117,8 +118,7 @@ TEST_F(LauncherSettingTest, RemembersAChangeOnlyWhenThePathDiffers) {
       {R"(C:/Tavrel//tavrel-cli.exe)", false},  // separator style and doubling do not matter
       {R"(C:\Tavrel\tavrel-cli.exe\)", false},  // nor a final separator
       {R"(c:\Tavrel\tavrel-cli.exe)", true},    // letter case does, the drive letter's too
-      {R"(c:\tavrel\tavrel-cli.exe)", true},
-      {R"(\\server\share\tavrel-cli.exe)", true},
+      {R"(c:\tavrel\tavrel-cli.exe)", true},   {R"(\\server\share\tavrel-cli.exe)", true},
   };
   for (const Step& step : steps) {
     EXPECT_EQ(library::remember_launcher_path(step.path), step.changed) << step.path;

@@ -111,8 +111,8 @@ TEST_P(TooOldHost, LoadsWithFeaturesOffAndNamesTheFirstMissingFunction) {
   EXPECT_FALSE(api::host_available());
   EXPECT_EQ(api::api_error(), "missing " + name);
   EXPECT_EQ(api::missing_function(), name);
-  EXPECT_EQ(api::too_old_message(), "this REAPER is too old for the Tavrel extension (missing " + name +
-                                        "); update REAPER");
+  EXPECT_EQ(api::too_old_message(),
+            "this REAPER is too old for the Tavrel extension (missing " + name + "); update REAPER");
   EXPECT_FALSE(core::reaper_version().has_value());
   EXPECT_TRUE(host().active_registrations("timer").empty());
   // Binding stops at the first absent name: nothing after it is looked up.
@@ -125,12 +125,11 @@ TEST_P(TooOldHost, LoadsWithFeaturesOffAndNamesTheFirstMissingFunction) {
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "-timer"), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, TooOldHost,
-    ::testing::Values(MissingCase{"TakeFxGetOffline", {"TakeFX_GetOffline"}, "TakeFX_GetOffline"},
-                      MissingCase{"LastRequired", {"kbd_getTextFromCmd"}, "kbd_getTextFromCmd"},
-                      MissingCase{"TwoMissing", {"TakeFX_GetOffline", "GetTrack"}, "GetTrack"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, TooOldHost,
+                         ::testing::Values(MissingCase{"TakeFxGetOffline", {"TakeFX_GetOffline"}, "TakeFX_GetOffline"},
+                                           MissingCase{"LastRequired", {"kbd_getTextFromCmd"}, "kbd_getTextFromCmd"},
+                                           MissingCase{"TwoMissing", {"TakeFX_GetOffline", "GetTrack"}, "GetTrack"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct OptionalCase {
   const char* name;
@@ -153,7 +152,7 @@ TEST_P(OptionalMissing, KeepsFeaturesAndWarnsOnlyForTheUndoFunctions) {
   }
   if (GetParam().warned) {
     EXPECT_EQ(warnings, std::vector<std::string>{"REAPER の関数 " + *GetParam().warned +
-                                                  " が無いので、D&D は置き直さない (REAPER 自身の取り込みのまま)"});
+                                                 " が無いので、D&D は置き直さない (REAPER 自身の取り込みのまま)"});
   } else {
     EXPECT_TRUE(warnings.empty());
   }

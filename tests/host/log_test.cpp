@@ -1,8 +1,9 @@
 // The diagnostic log: where it lives, what a line looks like, and when the file starts over.
+#include "support/log.h"
+
 #include <regex>
 
 #include "extension_fixture.h"
-#include "support/log.h"
 
 namespace tavrel::testing {
 namespace {
@@ -31,7 +32,8 @@ TEST_F(LogTest, AnUncreatableFolderLeavesOnlyStderr) {
   EXPECT_FALSE(support::log_file().has_value());
   bool reported = false;
   for (const auto& line : stderr_log()) {
-    reported = reported || line.starts_with("ログのフォルダ " + narrow(log_folder()) + " を作れない (ログは stderr だけ): ");
+    reported =
+        reported || line.starts_with("ログのフォルダ " + narrow(log_folder()) + " を作れない (ログは stderr だけ): ");
   }
   EXPECT_TRUE(reported);
 }

@@ -1,10 +1,11 @@
 // The road to the main thread: waking, the timer pick-up, the 10-second rule behind a modal
 // dialog, unload with waiting requesters, and failures inside jobs.
+#include "core/main_queue.h"
+
 #include <atomic>
 #include <future>
 #include <thread>
 
-#include "core/main_queue.h"
 #include "core/message_window.h"
 #include "core/state.h"
 #include "extension_fixture.h"
@@ -18,9 +19,8 @@ using core::ReplyKind;
 using MainQueueTest = ExtensionTest;
 
 std::future<core::Reply<int>> request_async(std::function<int()> body) {
-  return std::async(std::launch::async, [body = std::move(body)]() mutable {
-    return core::run_on_main<int>(std::move(body));
-  });
+  return std::async(std::launch::async,
+                    [body = std::move(body)]() mutable { return core::run_on_main<int>(std::move(body)); });
 }
 
 bool ready(const std::future<core::Reply<int>>& f) { return f.wait_for(0s) == std::future_status::ready; }

@@ -29,14 +29,18 @@ INSTANTIATE_TEST_SUITE_P(
     Table, Envelope,
     testing::Values(
         EnvelopeCase{"NoOp", R"({"v":1})", R"({"code":"bad_request","message":"missing \"op\"","ok":false})"},
-        EnvelopeCase{"OpNotString", R"({"v":1,"op":7})", R"({"code":"bad_request","message":"missing \"op\"","ok":false})"},
-        EnvelopeCase{"Version2", R"({"v":2,"op":"hello"})",
-                     R"({"code":"unsupported_version","message":"protocol version 2 is not supported (this extension speaks 1); update the Tavrel REAPER extension","ok":false})"},
-        EnvelopeCase{"VersionZero", R"({"v":0,"op":"hello"})",
-                     R"({"code":"unsupported_version","message":"protocol version 0 is not supported (this extension speaks 1); update the Tavrel REAPER extension","ok":false})"},
+        EnvelopeCase{"OpNotString", R"({"v":1,"op":7})",
+                     R"({"code":"bad_request","message":"missing \"op\"","ok":false})"},
+        EnvelopeCase{
+            "Version2", R"({"v":2,"op":"hello"})",
+            R"({"code":"unsupported_version","message":"protocol version 2 is not supported (this extension speaks 1); update the Tavrel REAPER extension","ok":false})"},
+        EnvelopeCase{
+            "VersionZero", R"({"v":0,"op":"hello"})",
+            R"({"code":"unsupported_version","message":"protocol version 0 is not supported (this extension speaks 1); update the Tavrel REAPER extension","ok":false})"},
         // Written as an integer but too large for 64 bits: still an integer other than 1.
-        EnvelopeCase{"VersionBeyond64Bits", R"({"v":18446744073709551616,"op":"hello"})",
-                     R"({"code":"unsupported_version","message":"protocol version 18446744073709551616 is not supported (this extension speaks 1); update the Tavrel REAPER extension","ok":false})"},
+        EnvelopeCase{
+            "VersionBeyond64Bits", R"({"v":18446744073709551616,"op":"hello"})",
+            R"({"code":"unsupported_version","message":"protocol version 18446744073709551616 is not supported (this extension speaks 1); update the Tavrel REAPER extension","ok":false})"},
         EnvelopeCase{"VersionBeyond64BitsTwice", R"({"v":99999999999999999999999,"v":1,"op":"hello"})",
                      R"({"ok":true,"op":"hello","v":1})"},
         EnvelopeCase{"VersionHugeNegative", R"({"v":-18446744073709551617,"op":"hello"})", kMissingV},
@@ -69,15 +73,16 @@ TEST(Answer, WritesCompactWithMembersInByteOrder) {
   EXPECT_EQ(error_answer(ErrorCode::Internal, "x"), R"({"code":"internal","message":"x","ok":false})");
   EXPECT_EQ(write_answer({{"b", 1}, {"a", "é\n\"\\\x01"}, {"B", true}, {"_", nullptr}}),
             "{\"B\":true,\"_\":null,\"a\":\"é\\n\\\"\\\\\\u0001\",\"b\":1}");
-  const ErrorCode codes[] = {ErrorCode::BadRequest, ErrorCode::UnsupportedVersion, ErrorCode::Busy,
-                             ErrorCode::ForbiddenDestination, ErrorCode::HostError, ErrorCode::Internal};
-  const char* wire[] = {"bad_request", "unsupported_version", "busy", "forbidden_destination", "host_error",
-                        "internal"};
+  const ErrorCode codes[] = {ErrorCode::BadRequest,           ErrorCode::UnsupportedVersion, ErrorCode::Busy,
+                             ErrorCode::ForbiddenDestination, ErrorCode::HostError,          ErrorCode::Internal};
+  const char* wire[] = {"bad_request",           "unsupported_version", "busy",
+                        "forbidden_destination", "host_error",          "internal"};
   for (int i = 0; i < 6; ++i) EXPECT_EQ(wire_text(codes[i]), wire[i]);
 }
 
 TEST(Answer, InvalidUtf8NeverFailsTheAnswer) {
-  EXPECT_EQ(error_answer(ErrorCode::Internal, "a\xFFz"), "{\"code\":\"internal\",\"message\":\"a\xEF\xBF\xBDz\",\"ok\":false}");
+  EXPECT_EQ(error_answer(ErrorCode::Internal, "a\xFFz"),
+            "{\"code\":\"internal\",\"message\":\"a\xEF\xBF\xBDz\",\"ok\":false}");
 }
 
 }  // namespace

@@ -25,8 +25,9 @@ TEST(JsonReader, KeepsIntegersAndFloatsApart) {
 
 TEST(JsonReader, NotesTopLevelIntegersBeyond64Bits) {
   OversizedIntegers oversized;
-  const auto v = read_json(R"({"a":18446744073709551616,"b":[18446744073709551616],"c":{"d":1e30},"e":-99999999999999999999,"f":1e30})",
-                           &oversized);
+  const auto v = read_json(
+      R"({"a":18446744073709551616,"b":[18446744073709551616],"c":{"d":1e30},"e":-99999999999999999999,"f":1e30})",
+      &oversized);
   ASSERT_TRUE(v.has_value()) << v.error();
   EXPECT_TRUE((*v)["a"].is_number_float());
   EXPECT_EQ(oversized, (OversizedIntegers{{"a", "18446744073709551616"}, {"e", "-99999999999999999999"}}));
@@ -74,7 +75,8 @@ TEST(JsonReader, BoundsTheNesting) {
 // The public JSON conformance suite: every y_ file parses, every n_ file is refused, and the
 // implementation-defined i_ files only must not crash the reader.
 TEST(JsonReader, ConformanceSuite) {
-  const std::filesystem::path suite = std::filesystem::path(TAVREL_SHARED_DIR) / "testdata/json-test-suite/test_parsing";
+  const std::filesystem::path suite =
+      std::filesystem::path(TAVREL_SHARED_DIR) / "testdata/json-test-suite/test_parsing";
   if (!std::filesystem::is_directory(suite)) {
     // CI always has the data beside the repository: missing there is a fault, not a skip.
     if (const char* ci = std::getenv("CI"); ci != nullptr && *ci != '\0') FAIL() << "no conformance suite at " << suite;

@@ -45,7 +45,11 @@ TEST(OutsideText, StaysOneBoundedLine) {
       {"a\nb\r\tc", 1024, "a\\nb\\r\\tc"},
       {std::string("x\0y\x1b\x7f", 5), 1024, "x\\x00y\\x1b\\x7f"},
       {"a\u0085b", 1024, "a\\u0085b"},
-      {"a\xff" "b", 1024, "a\xef\xbf\xbd" "b"},
+      {"a\xff"
+       "b",
+       1024,
+       "a\xef\xbf\xbd"
+       "b"},
       {"abcdef", 3, "abc... (6 bytes)"},
       {"ab\u00e9\u00e9", 3, "ab\u00e9... (6 bytes)"},  // a whole character past the bound, never half of one
       {"\u00e9", 1024, "\u00e9"},

@@ -25,20 +25,20 @@ TEST_P(Utf8Validity, ValidatesAndRepairs) {
   EXPECT_TRUE(is_valid_utf8(to_valid_utf8(c.bytes)));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, Utf8Validity,
-    testing::Values(Utf8Case{"empty", "", true, ""}, Utf8Case{"ascii", "kick.wav", true, "kick.wav"},
-                    Utf8Case{"two_three_four", "\xC3\xA9\xE3\x81\x82\xF0\x9F\x8E\xB5", true,
-                             "\xC3\xA9\xE3\x81\x82\xF0\x9F\x8E\xB5"},
-                    Utf8Case{"lone_continuation", "a\x80z", false, "a" + R + "z"},
-                    Utf8Case{"overlong_slash", "\xC0\xAF", false, R + R},
-                    Utf8Case{"overlong_three", "\xE0\x80\xAF", false, R + R + R},
-                    Utf8Case{"surrogate", "\xED\xA0\x80", false, R + R + R},
-                    Utf8Case{"above_max", "\xF4\x90\x80\x80", false, R + R + R + R},
-                    Utf8Case{"truncated_at_end", "ok\xE3\x81", false, "ok" + R},
-                    Utf8Case{"truncated_before_ascii", "\xF0\x9F\x8Ex", false, R + "x"},
-                    Utf8Case{"ff_byte", "\xFF", false, R}),
-    [](const testing::TestParamInfo<Utf8Case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, Utf8Validity,
+                         testing::Values(Utf8Case{"empty", "", true, ""},
+                                         Utf8Case{"ascii", "kick.wav", true, "kick.wav"},
+                                         Utf8Case{"two_three_four", "\xC3\xA9\xE3\x81\x82\xF0\x9F\x8E\xB5", true,
+                                                  "\xC3\xA9\xE3\x81\x82\xF0\x9F\x8E\xB5"},
+                                         Utf8Case{"lone_continuation", "a\x80z", false, "a" + R + "z"},
+                                         Utf8Case{"overlong_slash", "\xC0\xAF", false, R + R},
+                                         Utf8Case{"overlong_three", "\xE0\x80\xAF", false, R + R + R},
+                                         Utf8Case{"surrogate", "\xED\xA0\x80", false, R + R + R},
+                                         Utf8Case{"above_max", "\xF4\x90\x80\x80", false, R + R + R + R},
+                                         Utf8Case{"truncated_at_end", "ok\xE3\x81", false, "ok" + R},
+                                         Utf8Case{"truncated_before_ascii", "\xF0\x9F\x8Ex", false, R + "x"},
+                                         Utf8Case{"ff_byte", "\xFF", false, R}),
+                         [](const testing::TestParamInfo<Utf8Case>& info) { return std::string(info.param.name); });
 
 TEST(Utf16, RoundTripsEveryPlane) {
   const std::string text = "a\xC3\xA9\xE3\x81\x82\xF0\x9F\x8E\xB5z";

@@ -10,7 +10,21 @@
 namespace tavrel_sim {
 
 struct Command {
-  enum class Kind { report, record, print, eprint, bytes, exit, sleep, ctrlc, spawn, remove_file, remove_dir, repeat, handle };
+  enum class Kind {
+    report,
+    record,
+    print,
+    eprint,
+    bytes,
+    exit,
+    sleep,
+    ctrlc,
+    spawn,
+    remove_file,
+    remove_dir,
+    repeat,
+    handle
+  };
   Kind kind;
   int line = 0;
   std::string text;         // the operand as written (expanded when it runs)

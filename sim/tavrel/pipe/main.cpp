@@ -18,13 +18,12 @@
 //
 // Exit codes: 0 an answer arrived, 1 connected but no answer, 2 could not connect,
 // 3 bad command line or unreadable standard input, 4 an unexpected failure.
+#include <fmt/format.h>
 #include <windows.h>
 
 #include <expected>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "pipe_client.h"
 #include "server/pipe_name.h"
