@@ -1,0 +1,166 @@
+// send_demo.exe: plays Tavrel sending sounds to the stand-in REAPER, for ./run demo. It writes a
+// few WAV files, sends them over the pipe as Tavrel would (a sequence, a sound cut into pieces,
+// a stacked send, a bad path), reads the project back with "test_state", prints it as a table
+// and draws it as an SVG timeline.
+//
+//   send_demo.exe --pipe NAME --sounds DIR --svg FILE
+#include <windows.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "pipe_client.h"
+#include "wav.h"
+
+namespace {
+
+using nlohmann::json;
+
+std::string narrow(const wchar_t* text) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n > 0 ? n - 1 : 0), '\0');
+  if (n > 1) WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+json ask(const std::string& pipe, const json& request) {
+  tavrel_sim::ExchangeOptions options;
+  options.connect_timeout = std::chrono::milliseconds(20000);
+  const auto result = tavrel_sim::exchange(pipe, request.dump() + "\n", options);
+  if (result.answer.empty()) return json();
+  return json::parse(result.answer, nullptr, false);
+}
+
+void show_send(const std::string& pipe, const std::string& what, const json& payload) {
+  std::printf("\n-- %s\nTavrel  > %s\n", what.c_str(), json({{"v", 1}, {"op", "send"}, {"payload", payload}}).dump().c_str());
+  const json answer = ask(pipe, {{"v", 1}, {"op", "send"}, {"payload", payload}});
+  std::printf("REAPER  < %s\n", answer.dump().c_str());
+}
+
+std::string escape_xml(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '&': out += "&amp;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+void write_svg(const json& state, const std::string& path) {
+  constexpr double kPxPerSecond = 60;
+  constexpr int kLane = 46;
+  constexpr int kTop = 30;
+  constexpr int kLeft = 70;
+  const int tracks = state.value("tracks", 0);
+  double end = state["cursor"].is_number() ? state["cursor"].get<double>() : 0;
+  for (const json& item : state["items"]) end = std::max(end, item["pos"].get<double>() + item["len"].get<double>());
+  const int width = kLeft + static_cast<int>((end + 1) * kPxPerSecond) + 20;
+  const int height = kTop + tracks * kLane + 30;
+  std::string svg = fmt::format(
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{}\" height=\"{}\" font-family=\"sans-serif\" "
+      "font-size=\"11\">\n<rect width=\"100%\" height=\"100%\" fill=\"#1e1f24\"/>\n",
+      width, height);
+  for (int s = 0; s <= static_cast<int>(end) + 1; ++s) {
+    const double x = kLeft + s * kPxPerSecond;
+    svg += fmt::format("<line x1=\"{0}\" y1=\"{1}\" x2=\"{0}\" y2=\"{2}\" stroke=\"#33353d\"/>"
+                       "<text x=\"{3}\" y=\"{4}\" fill=\"#8a8d99\">{5} s</text>\n",
+                       x, kTop - 4, kTop + tracks * kLane, x + 2, kTop - 8, s);
+  }
+  for (int t = 0; t < tracks; ++t) {
+    const int y = kTop + t * kLane;
+    svg += fmt::format("<rect x=\"0\" y=\"{}\" width=\"{}\" height=\"{}\" fill=\"{}\"/>"
+                       "<text x=\"8\" y=\"{}\" fill=\"#c8cad2\">Track {}</text>\n",
+                       y, width, kLane, t % 2 == 0 ? "#25262c" : "#2a2b32", y + 27, t + 1);
+  }
+  for (const json& item : state["items"]) {
+    const double x = kLeft + item["pos"].get<double>() * kPxPerSecond;
+    const double w = std::max(2.0, item["len"].get<double>() * kPxPerSecond);
+    const int y = kTop + item["track"].get<int>() * kLane + 5;
+    const std::string label = item.value("name", std::string()) +
+                              (item.value("take_ext_id", std::string()).empty() ? "" : " #" + item["take_ext_id"].get<std::string>());
+    svg += fmt::format("<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" rx=\"4\" fill=\"#3d7bd9\" "
+                       "fill-opacity=\"0.85\" stroke=\"#9cc2ff\"/>"
+                       "<text x=\"{}\" y=\"{}\" fill=\"#ffffff\">{}</text>\n",
+                       x, y, w, kLane - 10, x + 4, y + 15, escape_xml(label));
+  }
+  if (state["cursor"].is_number()) {
+    const double x = kLeft + state["cursor"].get<double>() * kPxPerSecond;
+    svg += fmt::format("<line x1=\"{0}\" y1=\"{1}\" x2=\"{0}\" y2=\"{2}\" stroke=\"#ff5050\" stroke-width=\"2\"/>\n", x,
+                       kTop - 4, kTop + tracks * kLane + 4);
+  }
+  svg += "</svg>\n";
+  std::ofstream(std::filesystem::path(path), std::ios::binary) << svg;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  std::string pipe, sounds, svg;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::wstring arg = argv[i];
+    if (arg == L"--pipe") pipe = narrow(argv[i + 1]);
+    if (arg == L"--sounds") sounds = narrow(argv[i + 1]);
+    if (arg == L"--svg") svg = narrow(argv[i + 1]);
+  }
+  if (pipe.empty() || sounds.empty() || svg.empty()) {
+    std::fprintf(stderr, "usage: send_demo.exe --pipe NAME --sounds DIR --svg FILE\n");
+    return 2;
+  }
+  struct Sound {
+    const char* name;
+    double seconds;
+  };
+  for (const Sound s : {Sound{"kick.wav", 0.6}, Sound{"snare.wav", 0.8}, Sound{"hat.wav", 0.4},
+                        Sound{"vox take.wav", 6.0}, Sound{"pad A.wav", 3.0}, Sound{"pad B.wav", 2.0},
+                        Sound{"pad C.wav", 2.5}}) {
+    wav::write_test_wav(std::filesystem::path(sounds + "\\" + s.name), s.seconds);
+  }
+  const auto path = [&](const char* name) { return sounds + "\\" + name; };
+
+  ask(pipe, {{"v", 1}, {"op", "test_prep"}, {"clear", true}, {"cursor", 0.5}});
+  show_send(pipe, "three drums one after another on a new track, 0.25 s apart",
+            {{"ticket", "drums"},
+             {"items",
+              {{{"path", path("kick.wav")}, {"name", "Kick 01"}, {"id", "k1"}},
+               {{"path", path("snare.wav")}, {"id", "s7"}},
+               {{"path", path("hat.wav")}, {"rate", 2}}}},
+             {"options", {{"gap_s", 0.25}}}});
+  show_send(pipe, "a vocal cut into its three non-silent segments, laid out close together",
+            {{"ticket", "vox"},
+             {"items",
+              {{{"path", path("vox take.wav")},
+                {"name", "Vox"},
+                {"id", "v2"},
+                {"segments", {{{"start_s", 0.5}, {"end_s", 1.5}}, {{"start_s", 2.5}, {"end_s", 3.0}}, {{"start_s", 4.0}, {"end_s", 5.5}}}}}}},
+             {"options", {{"segments_layout", "close"}, {"segments_gap_s", 0.2}}}});
+  ask(pipe, {{"v", 1}, {"op", "test_prep"}, {"tracks", 2}, {"select", 1}, {"cursor", 1.0}});
+  show_send(pipe, "three pads stacked from the second track down, at the cursor",
+            {{"ticket", "pads"},
+             {"items", {{{"path", path("pad A.wav")}}, {{"path", path("pad B.wav")}}, {{"path", path("pad C.wav")}}}},
+             {"options", {{"stack", "vertical"}}}});
+  show_send(pipe, "a sound that is not there", {{"ticket", "oops"}, {"items", {{{"path", path("missing.wav")}}}}});
+
+  const json state = ask(pipe, {{"v", 1}, {"op", "test_state"}})["result"];
+  std::printf("\nThe project afterwards (%d tracks, edit cursor at %.3f s, undo: \"%s\"):\n\n",
+              state.value("tracks", 0), state["cursor"].is_number() ? state["cursor"].get<double>() : 0.0,
+              state["undo_next"].is_string() ? state["undo_next"].get<std::string>().c_str() : "");
+  std::printf("  %-6s %-9s %-9s %-9s %-10s %-6s %s\n", "track", "position", "length", "offset", "take name", "id", "source");
+  for (const json& item : state["items"]) {
+    std::printf("  %-6d %-9.3f %-9.3f %-9.3f %-10s %-6s %s\n", item["track"].get<int>() + 1, item["pos"].get<double>(),
+                item["len"].get<double>(), item.value("startoffs", 0.0), item.value("name", std::string()).c_str(),
+                item.value("take_ext_id", std::string()).c_str(), item.value("source", std::string()).c_str());
+  }
+  write_svg(state, svg);
+  return 0;
+}

@@ -1,0 +1,100 @@
+// "send" inside the stand-in host, in process, where the test holds the main thread and the
+// clock: peaks advancing tick by tick and cancelled by an undo, and a main thread that comes
+// back too late after the copies were made.
+#include <future>
+#include <thread>
+
+#include "api/host_api.h"
+#include "core/main_queue.h"
+#include "extension_fixture.h"
+#include "peaks/peaks.h"
+#include "place/placement.h"
+#include "wav.h"
+
+namespace tavrel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+class SendHostTest : public ExtensionTest {
+ protected:
+  void SetUp() override {
+    ExtensionTest::SetUp();
+    options_.automatic_timers = false;  // the test fires REAPER's timer itself
+    options_.model.media_dir = narrow(*temp_ / L"media");
+  }
+  std::string sound(std::wstring_view name, double seconds) {
+    const std::wstring path = *temp_ / name;
+    EXPECT_TRUE(wav::write_test_wav(std::filesystem::path(path), seconds, 8000).has_value());
+    return narrow(path);
+  }
+  // run_send on a connection-like thread while this (main) thread serves the queue.
+  json send(const json& payload) {
+    auto answer = std::async(std::launch::async, [payload] { return place::run_send(payload); });
+    EXPECT_TRUE(host().pump_until([&] { return answer.wait_for(0s) == std::future_status::ready; }, 60s));
+    return json::parse(answer.get());
+  }
+  std::string copy_of(std::wstring_view name) const { return narrow(*temp_ / L"media\\" + std::wstring(name)); }
+};
+
+TEST_F(SendHostTest, PeaksAdvanceTickByTickAndAnUndoCancelsThem) {
+  options_.model.peak_step_seconds = 0.0005;  // many small steps: a slice cannot finish a minute of audio
+  ASSERT_EQ(load(), 1);
+  const std::string first = sound(L"first.wav", 60.0);
+  ASSERT_EQ(send({{"items", {{{"path", first}}}}})["placed"], 1);
+  ASSERT_EQ(peaks::pending_peaks(), 1u);
+
+  int ticks = 0;
+  while (peaks::pending_peaks() > 0 && ticks < 10'000) {
+    host().fire_timers();
+    ++ticks;
+  }
+  EXPECT_GT(ticks, 1) << "one timer tick builds for at most 8 ms";
+  EXPECT_EQ(host().model().peak_stats(copy_of(L"first.wav")).mode2_calls, 1);
+  EXPECT_TRUE(file_exists(*temp_ / L"media\\first.wav.reapeaks"));
+  bool finished = false;
+  for (const auto& line : file_log()) finished = finished || line.starts_with("ピーク: 作り終えた " + copy_of(L"first.wav"));
+  EXPECT_TRUE(finished);
+
+  // Undone while building: the job is dropped and REAPER is not asked to finish.
+  const std::string second = sound(L"second.wav", 60.0);
+  ASSERT_EQ(send({{"items", {{{"path", second}}}}})["placed"], 1);
+  host().fire_timers();
+  ASSERT_EQ(peaks::pending_peaks(), 1u);
+  api::host().Main_OnCommand(40029, 0);  // Edit: Undo
+  host().fire_timers();
+  EXPECT_EQ(peaks::pending_peaks(), 0u);
+  EXPECT_TRUE(contains(file_log(), "ピーク: 作る途中でアイテムが無くなった・ソースが変わったので止めた (Undo 等): " +
+                                       copy_of(L"second.wav")));
+  EXPECT_EQ(host().model().peak_stats(copy_of(L"second.wav")).mode2_calls, 0);
+  EXPECT_TRUE(host().model().faults().empty()) << ::testing::PrintToString(host().model().faults());
+}
+
+TEST_F(SendHostTest, AMainThreadBackTooLateAfterTheCopiesPlacesNothingAndKeepsThem) {
+  const FakeClock clock;
+  ASSERT_EQ(load(), 1);
+  const std::string kick = sound(L"kick.wav", 1.0);
+  auto answer = std::async(std::launch::async, [&] { return place::run_send({{"items", {{{"path", kick}}}}}); });
+  // The copy folder is settled; then the copies are made while REAPER's main thread is away.
+  auto wait_for_a_job = [] {
+    for (int i = 0; i < 6000 && core::pending_main_jobs() == 0; ++i) std::this_thread::sleep_for(5ms);
+    return core::pending_main_jobs() == 1;
+  };
+  ASSERT_TRUE(wait_for_a_job());
+  core::drain_main_queue();  // this test thread is REAPER's main thread
+  ASSERT_TRUE(wait_for_a_job()) << "the placement job waits";
+  FakeClock::advance(10s + 1ns);
+  ASSERT_TRUE(host().pump_until([&] { return answer.wait_for(0s) == std::future_status::ready; }, 30s));
+  EXPECT_EQ(answer.get(),
+            R"({"code":"busy","message":"REAPER was busy for more than 10 seconds (a dialog may be open); nothing was done","ok":false})");
+  EXPECT_TRUE(file_exists(*temp_ / L"media\\kick.wav")) << "the copy stays";
+  std::size_t items = 0;
+  for (const auto& track : host().model().state().tracks) items += track.items.size();
+  EXPECT_EQ(items, 0u);
+  EXPECT_EQ(host().model().live_sources(), 0);
+  EXPECT_TRUE(host().model().faults().empty()) << ::testing::PrintToString(host().model().faults());
+}
+
+}  // namespace
+}  // namespace tavrel::testing
