@@ -20,3 +20,5 @@ wine64 "$(winpath "$bin/tavrel-pipe.exe")" --connect-timeout 30000 '{"v":1,"op":
 wine64 "$(winpath "$bin/pipe_bench.exe")" --pipe "$pipe" "$@" </dev/null
 wine64 "$(winpath "$bin/reaper-sim.exe")" --set-event tavrel-bench-stop </dev/null
 wait $host
+# In process with the stand-in host: placement, copies and peak slices.
+wine64 "$(winpath "$bin/send_bench.exe")" </dev/null 2>/dev/null

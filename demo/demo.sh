@@ -14,13 +14,13 @@ echo
 echo "== 1. reaper-sim.exe loads reaper_tavrel.dll, runs its main loop for a moment, then unloads it"
 echo "   (the extension's log lines are its standard error; each also goes to ext.log)"
 echo
-TAVREL_REAPER_SOCK='\\.\pipe\tavrel-demo' wine64 "$(winpath "$bin/reaper-sim.exe")" \
+TAVREL_REAPER_SOCK='\\.\pipe\tavrel-demo' wine64 "$(winpath "$bin/reaper-sim.exe")" --as-normal-user \
   --dll "$(winpath "$bin/reaper_tavrel.dll")" --resource "$(winpath "$work/REAPER")" --run-ms 300 </dev/null
 
 echo
 echo "== 2. the same with a REAPER that lacks TakeFX_GetOffline: loaded, but with its features off"
 echo
-TAVREL_REAPER_SOCK='\\.\pipe\tavrel-demo' wine64 "$(winpath "$bin/reaper-sim.exe")" \
+TAVREL_REAPER_SOCK='\\.\pipe\tavrel-demo' wine64 "$(winpath "$bin/reaper-sim.exe")" --as-normal-user \
   --dll "$(winpath "$bin/reaper_tavrel.dll")" --omit TakeFX_GetOffline --run-ms 100 </dev/null
 
 echo
@@ -54,3 +54,25 @@ wait $host
 echo
 echo "   What the host printed meanwhile (its log lines and registrations):"
 sed 's/^/   | /' "$work/host.txt"
+
+echo
+echo "== 5. Tavrel sends sounds: reaper-sim.exe (normal user, test operations on) with a media folder;"
+echo "   send_demo.exe plays Tavrel: it writes a few WAV files, sends them over the pipe, and reads the"
+echo "   project back with the test operation \"test_state\""
+mkdir -p "$work/sounds" "$work/media" "$build/../demo"
+svg=$(cd "$build/.." && pwd)/demo/send-timeline.svg
+export TAVREL_REAPER_SOCK='\\.\pipe\tavrel-demo-send'
+TAVREL_REAPER_EXT_TEST=1 wine64 "$(winpath "$bin/reaper-sim.exe")" --as-normal-user \
+  --dll "$(winpath "$bin/reaper_tavrel.dll")" --resource "$(winpath "$work/REAPER")" \
+  --media-dir "$(winpath "$work/media")" --stop-event tavrel-demo-send-stop </dev/null >"$work/host2.txt" 2>&1 &
+host=$!
+wine64 "$(winpath "$bin/send_demo.exe")" --pipe "$TAVREL_REAPER_SOCK" --sounds "$(winpath "$work/sounds")" \
+  --svg "$(winpath "$svg")" </dev/null
+wine64 "$(winpath "$bin/reaper-sim.exe")" --set-event tavrel-demo-send-stop </dev/null
+wait $host
+echo
+echo "   The copies in the project's media folder: $(cd "$work/media" && ls | tr '\n' ' ')"
+echo "   The extension's log lines for the sends:"
+grep -a -E 'send |ピーク' "$work/host2.txt" | sed 's/^/   | /'
+echo
+echo "   The timeline as a picture: $svg"

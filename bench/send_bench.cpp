@@ -1,0 +1,257 @@
+// send_bench.exe: the costs of "send", in process with the stand-in host, each against a
+// baseline measured in the same run.
+//   1. placing 200 copied sounds: main-thread time of the placement job against the bare host
+//      calls it makes (the same calls made directly); and the wall time of the whole send;
+//   2. copying a 256 MiB file through copy_into_folder against CopyFileW (and CopyFileW plus
+//      the flush to disk our copy makes); reusing an identical 256 MiB file against reading
+//      both files once;
+//   3. the longest peak-building slice of one timer tick while a 10-minute WAV builds.
+//
+//   send_bench.exe [--only placement|copy|peaks]
+#include <windows.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "api/host_api.h"
+#include "copy/copies.h"
+#include "core/entry.h"
+#include "host.h"
+#include "peaks/peaks.h"
+#include "place/placement.h"
+#include "support/win_text.h"
+#include "wav.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+using tavrel::support::narrow;
+using tavrel::support::widen;
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+std::wstring make_temp_folder() {
+  wchar_t base[MAX_PATH + 1];
+  GetTempPathW(MAX_PATH + 1, base);
+  const std::wstring folder = std::wstring(base) + L"tavrel-bench-" + std::to_wstring(GetCurrentProcessId());
+  CreateDirectoryW(folder.c_str(), nullptr);
+  return folder;
+}
+
+void report(const char* what, double ours, double baseline, const char* goal) {
+  std::printf("%-48s ours %9.3f ms  baseline %9.3f ms  ratio %5.2f  (goal %s)\n", what, ours, baseline, ours / baseline,
+              goal);
+}
+
+// The host calls placing one piece makes, made directly: the floor of what placement costs.
+void bare_calls(const std::vector<std::string>& files) {
+  const tavrel::api::HostApi& h = tavrel::api::host();
+  h.Undo_BeginBlock2(nullptr);
+  h.PreventUIRefresh(1);
+  h.SelectAllMediaItems(nullptr, false);
+  const int index = h.CountTracks(nullptr);
+  h.InsertTrackAtIndex(index, true);
+  MediaTrack* track = h.GetTrack(nullptr, index);
+  std::vector<char> buffer(65536, '\0');
+  double position = h.GetCursorPosition();
+  for (const std::string& file : files) {
+    PCM_source* source = h.PCM_Source_CreateFromFile(file.c_str());
+    bool qn = false;
+    const double length = h.GetMediaSourceLength(source, &qn);
+    MediaItem* item = h.AddMediaItemToTrack(track);
+    MediaItem_Take* take = h.AddTakeToMediaItem(item);
+    h.SetMediaItemTake_Source(take, source);
+    h.GetSetMediaItemTakeInfo_String(take, "P_NAME", buffer.data(), true);
+    h.GetSetMediaItemTakeInfo_String(take, "P_EXT:tavrel_id", buffer.data(), true);
+    h.GetSetMediaItemInfo_String(item, "P_EXT:tavrel_id", buffer.data(), true);
+    h.SetMediaItemTakeInfo_Value(take, "D_STARTOFFS", 0);
+    h.SetMediaItemTakeInfo_Value(take, "D_PLAYRATE", 1);
+    h.SetMediaItemTakeInfo_Value(take, "B_PPITCH", 0);
+    h.SetMediaItemInfo_Value(item, "D_POSITION", position);
+    h.SetMediaItemInfo_Value(item, "D_LENGTH", length);
+    for (const char* fade : {"D_FADEINLEN", "D_FADEOUTLEN", "D_FADEINLEN_AUTO", "D_FADEOUTLEN_AUTO"}) {
+      h.SetMediaItemInfo_Value(item, fade, 0);
+    }
+    h.SetMediaItemSelected(item, true);
+    if (const auto update = tavrel::api::optional_host().UpdateItemInProject; update != nullptr) update(item);
+    position += length;
+  }
+  h.SetEditCurPos(position, true, false);
+  h.PreventUIRefresh(-1);
+  h.UpdateArrange();
+  h.Undo_EndBlock2(nullptr, "baseline", -1);
+}
+
+void bench_placement(reaper_sim::Host& host, const std::wstring& dir) {
+  constexpr int kSounds = 200;
+  const std::wstring sounds = dir + L"\\sounds";
+  CreateDirectoryW(sounds.c_str(), nullptr);
+  std::vector<std::string> files;
+  json items = json::array();
+  for (int i = 0; i < kSounds; ++i) {
+    const std::wstring path = sounds + L"\\s" + std::to_wstring(i) + L".wav";
+    tavrel::wav::write_test_wav(std::filesystem::path(path), 0.25);
+    files.push_back(narrow(path));
+    items.push_back({{"path", files.back()}, {"name", "sound " + std::to_string(i)}, {"id", "id-" + std::to_string(i)}});
+  }
+  tavrel::api::host().Main_OnCommand(40029, 0);  // nothing to undo yet; warms the command path
+
+  // The whole send from a connection-like thread, while this thread serves REAPER's loop.
+  const auto start = Clock::now();
+  auto answer = std::async(std::launch::async, [&] { return tavrel::place::run_send({{"items", items}}); });
+  host.pump_until([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                  std::chrono::minutes(5));
+  const double wall = ms_since(start);
+  const json result = json::parse(answer.get());
+  if (result.value("placed", 0) != kSounds) std::printf("placement: unexpected answer %s\n", result.dump().c_str());
+
+  // Main-thread time alone: the placement job on the copies, against the bare calls.
+  std::vector<tavrel::place::CopiedItem> copied;
+  tavrel::place::SendRequest request;
+  for (int i = 0; i < kSounds; ++i) {
+    tavrel::place::SendItem item;
+    item.path = files[static_cast<std::size_t>(i)];
+    item.name = "sound " + std::to_string(i);
+    item.id = "id-" + std::to_string(i);
+    request.items.push_back(item);
+    copied.push_back({static_cast<std::size_t>(i), files[static_cast<std::size_t>(i)]});
+  }
+  double ours = 1e300;
+  double floor = 1e300;
+  for (int round = 0; round < 5; ++round) {
+    auto t = Clock::now();
+    tavrel::place::place_sounds(request, copied, {});
+    ours = std::min(ours, ms_since(t));
+    tavrel::peaks::discard_pending_peaks();
+    t = Clock::now();
+    bare_calls(files);
+    floor = std::min(floor, ms_since(t));
+  }
+  std::printf("placement: a send of %d sounds with copies took %.1f ms wall (%.3f ms per item)\n", kSounds, wall,
+              wall / kSounds);
+  report("placement: main-thread time per 200 items", ours, floor, "<= 2.0");
+}
+
+void write_big_file(const std::wstring& path, std::size_t bytes) {
+  const HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  std::vector<char> block(1 << 20);
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 31 + 7);
+  for (std::size_t done = 0; done < bytes; done += block.size()) {
+    DWORD written = 0;
+    WriteFile(h, block.data(), static_cast<DWORD>(block.size()), &written, nullptr);
+  }
+  CloseHandle(h);
+}
+
+double read_whole(const std::wstring& path) {
+  const auto t = Clock::now();
+  const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  std::vector<char> block(1 << 20);
+  DWORD got = 0;
+  while (ReadFile(h, block.data(), static_cast<DWORD>(block.size()), &got, nullptr) && got > 0) {
+  }
+  CloseHandle(h);
+  return ms_since(t);
+}
+
+void bench_copy(const std::wstring& dir) {
+  constexpr std::size_t kSize = 256u << 20;
+  const std::wstring source = dir + L"\\big.wav";
+  write_big_file(source, kSize);
+  double ours = 1e300, plain = 1e300, flushed = 1e300, reuse = 1e300, reads = 1e300;
+  for (int round = 0; round < 3; ++round) {
+    const std::wstring a = dir + L"\\copy-a-" + std::to_wstring(round);
+    const std::wstring b = dir + L"\\copy-b-" + std::to_wstring(round);
+    CreateDirectoryW(a.c_str(), nullptr);
+    CreateDirectoryW(b.c_str(), nullptr);
+    tavrel::copy::CopyCache cache;
+    auto t = Clock::now();
+    const auto outcome = tavrel::copy::copy_into_folder(narrow(source), narrow(a), cache);
+    ours = std::min(ours, ms_since(t));
+    if (!outcome) std::printf("copy failed: %s\n", outcome.error().c_str());
+
+    t = Clock::now();
+    CopyFileW(source.c_str(), (b + L"\\big.wav").c_str(), FALSE);
+    plain = std::min(plain, ms_since(t));
+    DeleteFileW((b + L"\\big.wav").c_str());
+    t = Clock::now();
+    CopyFileW(source.c_str(), (b + L"\\big.wav").c_str(), FALSE);
+    const HANDLE h = CreateFileW((b + L"\\big.wav").c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                                 nullptr);
+    FlushFileBuffers(h);
+    CloseHandle(h);
+    flushed = std::min(flushed, ms_since(t));
+
+    // The identical file is found and reused.
+    tavrel::copy::CopyCache fresh;
+    t = Clock::now();
+    const auto again = tavrel::copy::copy_into_folder(narrow(source), narrow(a), fresh);
+    reuse = std::min(reuse, ms_since(t));
+    if (!again || !again->existed) std::printf("reuse did not reuse\n");
+    reads = std::min(reads, read_whole(source) + read_whole(a + L"\\big.wav"));
+    for (const std::wstring& folder : {a, b}) {
+      DeleteFileW((folder + L"\\big.wav").c_str());
+      RemoveDirectoryW(folder.c_str());
+    }
+  }
+  DeleteFileW(source.c_str());
+  // Ours is the denominator here: the goal is that CopyFileW is not more than 10% faster.
+  std::printf("%-48s ours %9.3f ms  CopyFileW %9.3f ms  speed ratio %5.2f  (goal >= 0.90)\n",
+              "copy: 256 MiB into an empty folder", ours, plain, plain / ours);
+  std::printf("%-48s ours %9.3f ms  CopyFileW+flush %9.3f ms  speed ratio %5.2f  (same goal)\n",
+              "copy: the same against a flushed CopyFileW", ours, flushed, flushed / ours);
+  report("copy: reusing an identical 256 MiB file", reuse, reads, "<= 1.1");
+}
+
+void bench_peaks(reaper_sim::Host& host, const std::wstring& dir) {
+  const std::wstring path = dir + L"\\ten-minutes.wav";
+  tavrel::wav::write_test_wav(std::filesystem::path(path), 600.0, 48000);
+  auto answer = std::async(std::launch::async, [&] {
+    return tavrel::place::run_send({{"items", {{{"path", narrow(path)}}}}});
+  });
+  host.pump_until([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                  std::chrono::minutes(5));
+  double longest = 0;
+  int ticks = 0;
+  while (tavrel::peaks::pending_peaks() > 0 && ticks < 100000) {
+    const auto t = Clock::now();
+    host.fire_timers();
+    longest = std::max(longest, ms_since(t));
+    ++ticks;
+  }
+  // One host call: the cost of the step that crosses the deadline, measured alone.
+  std::printf("%-48s longest %7.3f ms over %d ticks  (goal <= 8 ms + one step)\n", "peaks: a 10-minute WAV", longest,
+              ticks);
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  const std::wstring only = argc >= 3 && std::wstring(argv[1]) == L"--only" ? argv[2] : L"";
+  const std::wstring dir = make_temp_folder();
+  SetEnvironmentVariableW(L"TAVREL_REAPER_SOCK", (L"\\\\.\\pipe\\tavrel-bench-" + std::to_wstring(GetCurrentProcessId())).c_str());
+  reaper_sim::Options options;
+  options.automatic_timers = false;
+  options.model.media_dir = narrow(dir + L"\\media");
+  reaper_sim::Host host(options);
+  if (host.load(&tavrel::core::plugin_entry, GetModuleHandleW(nullptr)) != 1) {
+    std::fprintf(stderr, "send_bench: the extension did not load\n");
+    return 1;
+  }
+  if (only.empty() || only == L"placement") bench_placement(host, dir);
+  if (only.empty() || only == L"copy") bench_copy(dir);
+  if (only.empty() || only == L"peaks") bench_peaks(host, dir);
+  host.unload();
+  std::filesystem::remove_all(std::filesystem::path(dir));
+  return 0;
+}
