@@ -229,9 +229,24 @@ void bench_peaks(reaper_sim::Host& host, const std::wstring& dir) {
     longest = std::max(longest, ms_since(t));
     ++ticks;
   }
-  // One host call: the cost of the step that crosses the deadline, measured alone.
-  std::printf("%-48s longest %7.3f ms over %d ticks  (goal <= 8 ms + one step)\n", "peaks: a 10-minute WAV", longest,
-              ticks);
+  // One host call: the longest single building step of the same file, measured alone (the
+  // step that crosses the deadline is allowed to finish).
+  const tavrel::api::HostApi& h = tavrel::api::host();
+  const auto build = tavrel::api::optional_host().PCM_Source_BuildPeaks;
+  DeleteFileW((dir + L"\\media\\ten-minutes.wav.reapeaks").c_str());
+  PCM_source* source = h.PCM_Source_CreateFromFile(narrow(dir + L"\\media\\ten-minutes.wav").c_str());
+  double step = 0;
+  if (source != nullptr && build != nullptr && build(source, 0) != 0) {
+    for (int more = 1; more != 0;) {
+      const auto t = Clock::now();
+      more = build(source, 1);
+      step = std::max(step, ms_since(t));
+    }
+    build(source, 2);
+  }
+  if (source != nullptr) h.PCM_Source_Destroy(source);
+  std::printf("%-48s longest tick %7.3f ms over %d ticks; longest single step %6.3f ms; goal %s\n",
+              "peaks: a 10-minute WAV", longest, ticks, step, longest <= 8.0 + step ? "met" : "missed");
 }
 
 }  // namespace

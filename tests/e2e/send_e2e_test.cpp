@@ -28,6 +28,19 @@ class Send : public ::testing::Test {
     ASSERT_TRUE(sim_->wait_listening()) << sim_->stderr_text();
   }
 
+  // Every source the extension opened is owned by a take at the end, none destroyed twice: the
+  // stand-in counts live sources and records misuse, and prints both when it stops.
+  void TearDown() override {
+    if (!sim_ || HasFatalFailure()) return;
+    const std::size_t takes = state()["items"].size();
+    EXPECT_EQ(sim_->stop(), 0u);
+    const std::string out = sim_->stdout_text();
+    const std::string live = "reaper-sim: live sources: " + std::to_string(takes);
+    const auto at = out.find(live);
+    EXPECT_TRUE(at != std::string::npos && (out[at + live.size()] == '\r' || out[at + live.size()] == '\n')) << out;
+    EXPECT_EQ(out.find("reaper-sim: fault:"), std::string::npos) << out;
+  }
+
   // A WAV file of this length in the test's library folder.
   std::string sound(std::wstring_view name, double seconds) {
     const std::wstring path = library_ + L"\\" + std::wstring(name);
