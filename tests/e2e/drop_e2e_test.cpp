@@ -196,6 +196,25 @@ TEST_F(Drop, InsertsThatDoNotMatchTheArmAreLeftAsREAPERMadeThem) {
   EXPECT_EQ(replacing("names", {a}, {"a.wav", "b.wav"})["warnings"],
             json({left_as_is("the drop names 2 files for 1 sounds")}));
 
+  // The last step is a send of Tavrel's own, not REAPER's drop.
+  arm({{"arm", "own"}});
+  send({{"items", {{{"path", a}}}}});
+  EXPECT_EQ(replacing("own", {a}, {"a.wav"})["warnings"],
+            json({left_as_is("the last undo step is a Tavrel send, not REAPER's drop")}));
+
+  // An item added after arming, with a step of its own: undoing the drop does not give back
+  // the armed project, so REAPER's insert is redone.
+  arm({{"arm", "redo"}});
+  ask({{"v", 1}, {"op", "test_insert"}, {"title", "Add item"}, {"items", {{{"file", a}, {"track", 0}}}}});
+  ASSERT_EQ(drop({{"files", {b}}})["inserted"], 1);
+  const std::size_t with_drop = state()["items"].size();
+  EXPECT_EQ(
+      replacing("redo", {a, b}, {"a.wav", "b.wav"})["warnings"],
+      json({left_as_is("undoing REAPER's drop did not give back the items from before the drag, so it was redone")}));
+  s = state();
+  EXPECT_EQ(s["items"].size(), with_drop);
+  EXPECT_EQ(s["undo_next"], "Insert media items");
+
   // The user switched to another tab before dropping.
   arm({{"arm", "tab"}});
   sim_->command(R"({"op":"new_tab","switch":true})");
