@@ -245,6 +245,8 @@ std::optional<std::string> find_library_folder(const std::string& destination,
   return std::nullopt;
 }
 
+bool is_regular_file(const std::string& path) { return regular_file(support::widen(path)).has_value(); }
+
 bool same_file_for_comparison(const std::string& a, const std::string& b) {
   return comparison_components(resolve_for_comparison(a)) == comparison_components(resolve_for_comparison(b));
 }

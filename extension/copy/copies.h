@@ -19,6 +19,10 @@ std::string resolve_for_comparison(const std::string& path);
 std::optional<std::string> find_library_folder(const std::string& destination,
                                                const std::vector<std::string>& forbidden);
 
+// Whether the path names a regular file once links are followed: not a folder, and not a
+// link the system could not follow further.
+bool is_regular_file(const std::string& path);
+
 // Whether both paths name the same file once resolved.
 bool same_file_for_comparison(const std::string& a, const std::string& b);
 

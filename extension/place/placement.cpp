@@ -15,6 +15,7 @@
 #include "place/layout.h"
 #include "protocol/answer.h"
 #include "protocol/dispatch.h"
+#include "replace/replacement.h"
 #include "support/log.h"
 #include "support/log_format.h"
 
@@ -126,11 +127,10 @@ SendResult place_sounds(const SendRequest& request, const std::vector<CopiedItem
   // Declared first, so that every source no take took is released when this returns.
   std::vector<PreparedSound> prepared = prepare(request, copied, result);
   if (request.options.replace_drop) {
-    // This build keeps no drag arms, so no drop can be matched to one: REAPER's own insert
-    // stays as it is, exactly as for an arm that expired.
     result.replaced = false;
-    result.warnings.push_back(
-        fmt::format(fmt::runtime(kDropLeft), "the drag was not armed, or its arm expired or was already used"));
+    const bool all_prepared =
+        request.failed.empty() && copied.size() == request.items.size() && prepared.size() == copied.size();
+    replace::replace_reaper_drop(request, prepared, all_prepared, result);
     return result;
   }
   if (!prepared.empty()) place(request, prepared, result);
@@ -184,6 +184,9 @@ std::string run_send(const nlohmann::json& payload) {
     }
     copied.push_back({i, outcome->path});
   }
+
+  // REAPER's own insert of the drop may still be on its way (or waiting on a question to the user).
+  if (options.replace_drop) replace::wait_for_drop(*request);
 
   auto placed =
       core::run_on_main<SendResult>([request, copied = std::move(copied), result = std::move(result)]() mutable {

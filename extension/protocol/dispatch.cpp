@@ -10,6 +10,7 @@
 #include "place/placement.h"
 #include "protocol/answer.h"
 #include "protocol/op_request.h"
+#include "replace/drop_ops.h"
 #include "support/clock.h"
 #include "support/log.h"
 #include "support/log_format.h"
@@ -25,12 +26,6 @@ template <class... Ts>
 struct Overloaded : Ts... {
   using Ts::operator()...;
 };
-
-std::string not_built(const std::string& op) {
-  return error_answer(ErrorCode::Internal, op + " is not available in this build");
-}
-
-std::string too_old() { return error_answer(ErrorCode::HostError, api::too_old_message()); }
 
 std::string run_hello(const HelloRequest& hello) {
   if (hello.launcher_path) {
@@ -89,19 +84,21 @@ std::string dispatch_op(const std::string& op, nlohmann::json request) {
   if (!parsed) return error_answer(ErrorCode::BadRequest, parsed.error());
   g_last_contact.store(support::unix_seconds_now());
 
-  return std::visit(
-      Overloaded{
-          [](const HelloRequest& hello) { return run_hello(hello); },
-          [](const SendRequestEnvelope& send) { return place::run_send(send.payload); },
-          [](const DropArmRequest&) { return api::host_available() ? not_built("drop_arm") : too_old(); },
-          [](const DropCopiesRequest&) { return not_built("drop_copies"); },
-          [](const DropDisarmRequest&) { return api::host_available() ? not_built("drop_disarm") : too_old(); },
-          [](const DropPointClassRequest&) {
-            return error_answer(ErrorCode::BadRequest, "drop_point_class is not used on this OS");
-          },
-          [](TestRequest& test) { return run_test(std::move(test)); },
-      },
-      *parsed);
+  return std::visit(Overloaded{
+                        [](const HelloRequest& hello) { return run_hello(hello); },
+                        [](const SendRequestEnvelope& send) { return place::run_send(send.payload); },
+                        [](const DropArmRequest& arm) {
+                          return replace::drop_arm(arm.arm, arm.items ? &*arm.items : nullptr,
+                                                   arm.options ? &*arm.options : nullptr);
+                        },
+                        [](const DropCopiesRequest& copies) { return replace::drop_copies(copies.arm); },
+                        [](const DropDisarmRequest& disarm) { return replace::drop_disarm(disarm.arm); },
+                        [](const DropPointClassRequest&) {
+                          return error_answer(ErrorCode::BadRequest, "drop_point_class is not used on this OS");
+                        },
+                        [](TestRequest& test) { return run_test(std::move(test)); },
+                    },
+                    *parsed);
 }
 
 }  // namespace tavrel::protocol

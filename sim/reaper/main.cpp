@@ -3,7 +3,7 @@
 //   reaper-sim.exe --dll PATH [--caller-version N] [--omit NAME]... [--no-getfunc]
 //                  [--app-version TEXT] [--resource DIR] [--run-ms N] [--stop-event NAME]
 //                  [--as-normal-user] [--linger-ms N] [--media-dir DIR] [--project FILE]...
-//                  [--no-default-fades] [--offline-missing]
+//                  [--no-default-fades] [--offline-missing] [--control DIR]
 //   reaper-sim.exe --set-event NAME
 //
 // It runs until --run-ms has passed or the named event is signalled (whichever is given;
@@ -19,13 +19,33 @@
 // the first into the first tab, each further one into a new tab; the first tab stays current.
 // --no-default-fades gives new items no fades; --offline-missing makes a missing .wav an
 // offline source of length 0 instead of NULL.
+//
+// --control DIR lets a test or the demo act as the user in REAPER's window. It drops a file
+// NAME.cmd (written elsewhere and renamed into DIR, so that it is never read half-written)
+// holding one JSON command; the host takes the command files in name order on a 20 ms timer
+// (which also runs inside modal loops), deletes each and answers in NAME.out (renamed into
+// place the same way). The commands:
+//   {"op":"drop","files":[paths],"track":N,"pos":S,"layout":"tracks"|"sequence","copy":bool,
+//    "extra_items":N,"ask":bool,"undo":TEXT}
+//       REAPER's own insert of files dropped onto the arrange view (drop.h): one item per
+//       file on consecutive tracks from N or one after another on N, tracks appended as
+//       needed, one undo point; "copy" = copy imported media into the media folder first;
+//       "ask" = a modal question first, with the main window disabled until "answer".
+//       Reply {"cancelled","error","inserted","sources"} once the insert is done.
+//   {"op":"answer","ok":bool}  answers the open question (ok false cancels the drop);
+//       reply {"answered": whether a question was open}. Only this command is taken while a
+//       drop is asking.
+//   {"op":"new_tab","media_dir":DIR,"switch":bool}  opens an unsaved project tab; reply {"index"}.
+//   {"op":"switch_tab","index":N}  makes tab N the current project.
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "control.h"
 #include "host.h"
 #include "support/handles.h"
 #include "support/win_text.h"
@@ -39,7 +59,7 @@ int usage() {
                "usage: reaper-sim.exe --dll PATH [--caller-version N] [--omit NAME]... [--no-getfunc]\n"
                "                      [--app-version TEXT] [--resource DIR] [--run-ms N] [--stop-event NAME]\n"
                "                      [--as-normal-user] [--linger-ms N] [--media-dir DIR] [--project FILE]...\n"
-               "                      [--no-default-fades] [--offline-missing]\n"
+               "                      [--no-default-fades] [--offline-missing] [--control DIR]\n"
                "       reaper-sim.exe --set-event NAME\n");
   return 2;
 }
@@ -106,6 +126,7 @@ int wmain(int argc, wchar_t** argv) {
   long run_ms = 0;
   long linger_ms = -1;
   std::vector<std::string> projects;
+  std::wstring control;
   for (int i = 1; i < argc; ++i) {
     const std::wstring arg = argv[i];
     const bool has_value = i + 1 < argc;
@@ -137,6 +158,8 @@ int wmain(int argc, wchar_t** argv) {
       options.model.default_fades = false;
     } else if (arg == L"--offline-missing") {
       options.model.offline_missing = true;
+    } else if (arg == L"--control" && has_value) {
+      control = argv[++i];
     } else {
       return usage();
     }
@@ -166,6 +189,9 @@ int wmain(int argc, wchar_t** argv) {
   std::printf("reaper-sim: ReaperPluginEntry returned %d\n", loaded);
   std::fflush(stdout);
 
+  std::optional<reaper_sim::ControlFolder> control_folder;
+  if (!control.empty()) control_folder.emplace(host, control);
+
   if (!stop_event.empty()) {
     const tavrel::support::UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, stop_event.c_str()));
     host.pump_until([&] { return event && WaitForSingleObject(event.get(), 0) == WAIT_OBJECT_0; },
@@ -174,6 +200,7 @@ int wmain(int argc, wchar_t** argv) {
     host.pump_for(std::chrono::milliseconds(run_ms));
   }
 
+  control_folder.reset();
   std::printf("reaper-sim: unloading, ReaperPluginEntry(null) returned %d\n", host.unload());
   print_summary(host);
   if (linger_ms >= 0) {

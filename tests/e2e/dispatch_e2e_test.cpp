@@ -32,7 +32,7 @@ std::string hello_answer(const SimProcess& sim, std::string_view version, bool r
   return answer.dump() + "\n";
 }
 
-TEST(Dispatch, MemberChecksAndOperationsNotYetBuilt) {
+TEST(Dispatch, MemberChecksAndTheirAnswers) {
   SimProcess sim;
   ASSERT_TRUE(sim.wait_listening()) << sim.stderr_text();
   const std::pair<std::string, std::string> cases[] = {
@@ -52,15 +52,13 @@ TEST(Dispatch, MemberChecksAndOperationsNotYetBuilt) {
       {R"({"v":1,"op":"send","payload":{}})",
        R"({"code":"bad_request","message":"payload.items must be an array","ok":false})"
        "\n"},
-      {R"({"v":1,"op":"drop_arm","arm":")" + std::string(256, 'a') + "\"}",
-       R"({"code":"internal","message":"drop_arm is not available in this build","ok":false})"
-       "\n"},
-      {R"({"v":1,"op":"drop_copies","arm":"x"})",
-       R"({"code":"internal","message":"drop_copies is not available in this build","ok":false})"
-       "\n"},
-      {R"({"v":1,"op":"drop_disarm","arm":"x"})",
-       R"({"code":"internal","message":"drop_disarm is not available in this build","ok":false})"
-       "\n"},
+      {R"({"v":1,"op":"drop_arm","arm":")" + std::string(256, 'a') + "\"}", R"({"ok":true,"result":{"arm":")" +
+                                                                                std::string(256, 'a') +
+                                                                                R"(","copies":null}})"
+                                                                                "\n"},
+      {R"({"v":1,"op":"drop_copies","arm":"x"})", bad_request("unknown arm \"x\"")},
+      {R"({"v":1,"op":"drop_disarm","arm":"x"})", R"({"ok":true,"result":{"removed":0,"warnings":[]}})"
+                                                  "\n"},
   };
   for (const auto& [request, answer] : cases) EXPECT_EQ(ask(sim, request), answer) << request;
 }
@@ -97,9 +95,7 @@ TEST(Dispatch, AHostMissingAFunctionSaysSoInHello) {
       "\n";
   EXPECT_EQ(ask(sim, R"({"v":1,"op":"drop_arm"})"), too_old);
   EXPECT_EQ(ask(sim, R"({"v":1,"op":"drop_disarm","arm":"a"})"), too_old);
-  EXPECT_EQ(ask(sim, R"({"v":1,"op":"drop_copies","arm":"a"})"),
-            R"({"code":"internal","message":"drop_copies is not available in this build","ok":false})"
-            "\n")
+  EXPECT_EQ(ask(sim, R"({"v":1,"op":"drop_copies","arm":"a"})"), bad_request("unknown arm \"a\""))
       << "drop_copies needs no host function";
 }
 

@@ -91,6 +91,10 @@ SimProcess::SimProcess(SimOptions options) {
   std::wstring command = quote_argument(sibling(L"reaper-sim.exe")) + L" --dll " +
                          quote_argument(sibling(L"reaper_tavrel.dll")) + L" --resource " +
                          quote_argument(resource_dir()) + L" --stop-event " + quote_argument(stop_event_name_);
+  if (options.control) {
+    CreateDirectoryW((dir_ / L"control").c_str(), nullptr);
+    command += L" --control " + quote_argument(dir_ / L"control");
+  }
   for (const auto& arg : options.args) command += L" " + quote_argument(arg);
 
   // Our own output goes to CTest's pipes; the host must not inherit them (CTest would wait
@@ -184,6 +188,30 @@ bool SimProcess::wait_listening(std::chrono::milliseconds timeout) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
+}
+
+std::wstring SimProcess::post_command(std::string_view command) {
+  wchar_t name[32];
+  swprintf(name, 32, L"%06d", commands_++);
+  const std::wstring ticket = dir_ / (L"control\\" + std::wstring(name));
+  const std::wstring temporary = dir_ / (std::wstring(name) + L".tmp");
+  write_file(temporary, command);
+  MoveFileExW(temporary.c_str(), (ticket + L".cmd").c_str(), MOVEFILE_REPLACE_EXISTING);
+  return ticket;
+}
+
+std::optional<std::string> SimProcess::wait_reply(const std::wstring& ticket, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (file_exists(ticket + L".out")) return read_file(ticket + L".out");
+    if (WaitForSingleObject(process_, 0) == WAIT_OBJECT_0) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return std::nullopt;
+}
+
+std::string SimProcess::command(std::string_view command) {
+  return wait_reply(post_command(command)).value_or("(no reply)");
 }
 
 void SimProcess::request_stop() { SetEvent(stop_event_); }

@@ -21,6 +21,7 @@ struct SimOptions {
   std::vector<std::wstring> args;            // more reaper-sim.exe arguments (--omit X, ...)
   std::map<std::wstring, std::wstring> env;  // more variables for the child
   std::optional<std::wstring> pipe;          // default: a name of this test's own
+  bool control = false;                      // --control: act as the user (see reaper-sim's main.cpp)
 };
 
 class SimProcess {
@@ -52,6 +53,13 @@ class SimProcess {
   std::string stderr_text() const { return read_file(dir_ / L"stderr.txt"); }
   DWORD pid() const { return pid_; }
 
+  // Commands for the control folder: post one JSON command (returns its ticket), wait for its
+  // reply text; command() does both.
+  std::wstring post_command(std::string_view command);
+  std::optional<std::string> wait_reply(const std::wstring& ticket,
+                                        std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  std::string command(std::string_view command);
+
  private:
   TempDir dir_;
   std::wstring pipe_;
@@ -61,6 +69,7 @@ class SimProcess {
   HANDLE job_ = nullptr;
   DWORD pid_ = 0;
   bool stopped_ = false;
+  int commands_ = 0;
 };
 
 // bin\<name> beside this test program.

@@ -1,0 +1,40 @@
+#pragma once
+// The copies of a drag-and-drop arm, made on a thread of their own so that "drop_arm" answers
+// at once and Tavrel polls "drop_copies" until they are ready.
+#include <windows.h>
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "place/send_model.h"
+
+namespace tavrel::copy {
+
+struct CopyJobInput {
+  std::string arm;
+  // In request order: a source path, or an item that was rejected when it was read.
+  std::vector<std::variant<std::string, place::ItemFailure>> items;
+  std::vector<std::string> forbidden;
+  // None when the arm has no items; else the copy folder or why there is none.
+  std::optional<std::expected<std::string, std::string>> copy_folder;
+};
+
+// The job's body: copies, records the new copies with the arm, stores the slots and warnings
+// in the arm's entry, and deletes its own new copies when the arm was disarmed meanwhile.
+void run_copy_job(CopyJobInput input);
+
+// Runs the job on the thread "reaper_tavrel-copies" without waiting for it. When the thread
+// cannot start, the arm's entry gets one empty slot per item and the warning instead.
+void start_copy_job(CopyJobInput input);
+
+namespace seams {
+// Stands in for starting the thread (a test makes it fail); nullptr puts the real one back.
+using ThreadStarter = std::expected<void, DWORD> (*)(std::wstring description, std::move_only_function<void()> body);
+void set_copy_thread_starter(ThreadStarter starter);
+}  // namespace seams
+
+}  // namespace tavrel::copy

@@ -1,0 +1,136 @@
+#include "replace/drop_ops.h"
+
+#include <fmt/format.h>
+#include <windows.h>
+
+#include <atomic>
+#include <expected>
+#include <variant>
+#include <vector>
+
+#include "api/host_api.h"
+#include "copy/copies.h"
+#include "copy/copy_job.h"
+#include "core/main_queue.h"
+#include "place/send_model.h"
+#include "protocol/answer.h"
+#include "protocol/dispatch.h"
+#include "replace/drop_points.h"
+#include "replace/drop_registry.h"
+#include "replace/project_scan.h"
+#include "support/clock.h"
+#include "support/log.h"
+
+namespace tavrel::replace {
+namespace {
+
+using protocol::error_answer;
+using protocol::ErrorCode;
+
+std::atomic<std::uint64_t> g_name_sequence{0};
+
+struct ArmReply {
+  std::string name;
+  std::optional<std::expected<std::string, std::string>> copy_folder;
+};
+
+// Main thread: registers the arm and settles its copy folder.
+std::expected<ArmReply, std::string> arm_job(const std::optional<std::string>& given, const place::SendOptions& options,
+                                             std::vector<std::string> armed_sources, bool has_items) {
+  if (auto missing = missing_drop_functions()) return std::unexpected(std::move(*missing));
+  const api::HostApi& host = api::host();
+  const api::HostApiOptional& optional = api::optional_host();
+
+  const std::int64_t wall = support::system_time_100ns();
+  const std::string name =
+      given ? *given : arm_name_from(static_cast<std::uint32_t>(GetCurrentProcessId()), wall, g_name_sequence++);
+  if (ledger_has(name) || arm_table_has(name))
+    return std::unexpected(fmt::format("the arm \"{}\" is already in use", name));
+
+  ArmRecord record;
+  record.name = name;
+  record.project = host.EnumProjects(-1, nullptr, 0);
+  for (ProjectItem& item : items_with_guids()) record.items_before.insert(std::move(item.guid));
+  record.track_count = host.CountTracks(nullptr);
+  record.undo_description = undo_description();
+  record.state_count = optional.GetProjectStateChangeCount(nullptr);
+  record.armed_at = support::monotonic_now();
+  record.library_folders = options.forbidden_dirs;
+  record.armed_sources = std::move(armed_sources);
+  record.armed_at_wall = wall;
+  const support::Instant armed_at = record.armed_at;
+  add_arm_record(std::move(record));
+  add_arm_entry(name, armed_at);
+
+  ArmReply reply{name, std::nullopt};
+  if (has_items) reply.copy_folder = copy::resolve_copy_folder(options.copy_dir);
+  return reply;
+}
+
+}  // namespace
+
+std::string drop_arm(const std::optional<std::string>& arm, const nlohmann::json* items,
+                     const nlohmann::json* options) {
+  if (!api::host_available()) return error_answer(ErrorCode::HostError, api::too_old_message());
+  const place::SendOptions read_options = place::read_options(options);
+  std::vector<std::variant<std::string, place::ItemFailure>> job_items;
+  std::vector<std::string> armed_sources;
+  if (items != nullptr) {
+    for (const nlohmann::json& element : *items) {
+      auto item = place::read_item(element);
+      if (item) {
+        armed_sources.push_back(item->path);
+        job_items.emplace_back(std::move(item->path));
+      } else {
+        job_items.emplace_back(std::move(item.error()));
+      }
+    }
+  }
+
+  const bool has_items = !job_items.empty();
+  auto reply = core::run_on_main<std::expected<ArmReply, std::string>>(
+      [&arm, &read_options, armed_sources = std::move(armed_sources), has_items]() mutable {
+        return arm_job(arm, read_options, std::move(armed_sources), has_items);
+      });
+  if (reply.kind != core::ReplyKind::Done) return protocol::reply_error_answer(reply.kind, reply.failure);
+  if (!*reply.value) return error_answer(ErrorCode::HostError, reply.value->error());
+  ArmReply armed = std::move(**reply.value);
+
+  copy::start_copy_job(
+      copy::CopyJobInput{armed.name, std::move(job_items), read_options.forbidden_dirs, std::move(armed.copy_folder)});
+  return protocol::write_answer({{"ok", true}, {"result", {{"arm", armed.name}, {"copies", nullptr}}}});
+}
+
+std::string drop_copies(const std::string& arm) {
+  const std::optional<ArmEntry> entry = find_arm_entry(arm);
+  if (!entry) return error_answer(ErrorCode::BadRequest, fmt::format("unknown arm \"{}\"", arm));
+  nlohmann::json copies = nullptr;
+  if (entry->slots) {
+    copies = nlohmann::json::array();
+    for (const auto& slot : *entry->slots) copies.push_back(slot ? nlohmann::json(*slot) : nlohmann::json(nullptr));
+  }
+  return protocol::write_answer(
+      {{"ok", true}, {"result", {{"copies", copies}, {"done", entry->done}, {"warnings", entry->warnings}}}});
+}
+
+std::string drop_disarm(const std::string& arm) {
+  if (!api::host_available()) return error_answer(ErrorCode::HostError, api::too_old_message());
+  auto reply = core::run_on_main<std::vector<std::string>>([&arm]() -> std::vector<std::string> {
+    remove_arm_entries(arm);
+    const std::optional<ArmRecord> record = take_arm(arm);
+    if (!record || record->created_copies.empty()) return {};
+    if (!can_list_takes()) {
+      support::log_line("D&D のコピー: CountTakes / GetTake が無いので、用意したコピーは消さない");
+      return {};
+    }
+    return find_unused_files(record->created_copies, record->library_folders, record->armed_sources);
+  });
+  if (reply.kind != core::ReplyKind::Done) return protocol::reply_error_answer(reply.kind, reply.failure);
+  const std::vector<std::string>& unused = *reply.value;
+  std::vector<std::string> warnings;
+  copy::delete_unused_copies(unused, warnings);
+  const std::size_t removed = unused.size() > warnings.size() ? unused.size() - warnings.size() : 0;
+  return protocol::write_answer({{"ok", true}, {"result", {{"removed", removed}, {"warnings", warnings}}}});
+}
+
+}  // namespace tavrel::replace

@@ -1,0 +1,72 @@
+#pragma once
+// The two process-wide registries of drag-and-drop arms. The drop ledger holds what a later
+// replacing send needs (a snapshot of the project and the copies the arm created); the arm
+// table holds what "drop_copies" reports. Each has its own mutex; no code holds both, and
+// neither is held across file work or while waiting for the main thread.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "api/reaper_abi.h"
+#include "support/clock.h"
+
+namespace tavrel::replace {
+
+// An arm older than this is expired: the ledger drops it, and a later arm prunes its entry.
+inline constexpr std::chrono::seconds kArmLifetime{600};
+inline constexpr std::size_t kMaxArms = 8;
+
+struct ArmRecord {
+  std::string name;
+  std::vector<std::string> created_copies;  // made by the arm's copy job, in order
+  std::vector<std::string> library_folders;
+  std::vector<std::string> armed_sources;  // "path" of every accepted item, as sent
+  std::optional<std::string> undo_description;
+  support::Instant armed_at{};
+  std::set<std::string> items_before;  // item GUIDs
+  ReaProject* project = nullptr;
+  std::int64_t armed_at_wall = 0;  // 100 ns since 1601
+  int track_count = 0;
+  int state_count = 0;
+};
+
+// One slot per armed item: the path of its copy, or none.
+using CopySlots = std::vector<std::optional<std::string>>;
+
+struct ArmEntry {
+  std::string name;
+  support::Instant armed_at{};
+  std::optional<CopySlots> slots;  // absent until the copy job has finished
+  std::vector<std::string> warnings;
+  bool done = false;
+};
+
+// ---- Drop ledger ----
+
+bool ledger_has(const std::string& name);  // expired records included
+// Drops expired records, appends, then drops the oldest while there are more than kMaxArms.
+void add_arm_record(ArmRecord record);
+// Drops expired records, then removes and returns the first of that name.
+std::optional<ArmRecord> take_arm(const std::string& name);
+// Runs test on the first unexpired record of that name with the ledger's mutex held (nothing
+// is removed); false when there is none.
+bool find_arm(const std::string& name, const std::function<void(const ArmRecord&)>& test);
+// Appends to the record's created copies; false when the ledger has no record of that name.
+bool record_created_copies(const std::string& name, const std::vector<std::string>& copies);
+
+// ---- Arm table ----
+
+bool arm_table_has(const std::string& name);  // expired entries included
+// Removes every entry of that name or older than kArmLifetime, then appends a fresh one.
+void add_arm_entry(const std::string& name, support::Instant armed_at);
+// Stores the copy job's result and marks it done; false when the entry is gone (disarmed).
+bool store_copy_result(const std::string& name, CopySlots slots, std::vector<std::string> warnings);
+std::optional<ArmEntry> find_arm_entry(const std::string& name);
+void remove_arm_entries(const std::string& name);
+
+}  // namespace tavrel::replace

@@ -1,0 +1,271 @@
+#include "replace/replacement.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <expected>
+#include <set>
+
+#include "api/host_api.h"
+#include "api/host_text.h"
+#include "copy/copies.h"
+#include "copy/path_compare.h"
+#include "core/main_queue.h"
+#include "peaks/peaks.h"
+#include "place/layout.h"
+#include "place/placement.h"
+#include "replace/drop_points.h"
+#include "replace/drop_registry.h"
+#include "replace/project_scan.h"
+#include "support/clock.h"
+#include "support/handles.h"
+#include "support/log.h"
+#include "support/log_format.h"
+#include "support/win_path.h"
+#include "support/win_text.h"
+
+namespace tavrel::replace {
+namespace {
+
+using namespace std::chrono_literals;
+using place::SendRequest;
+using place::SendResult;
+
+constexpr auto kQuietWait = 3s;     // without a dialog, REAPER's insert lands well within this
+constexpr auto kDialogWait = 120s;  // a user answering REAPER's question
+constexpr auto kPollEvery = 100ms;
+
+enum WaitAnswer : int { kStop = 0, kNotYet = 1, kDialogOpen = 2 };
+
+std::optional<std::int64_t> real_creation_time(const std::wstring& path) {
+  const support::UniqueFile file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file) return std::nullopt;
+  FILETIME created{};
+  if (!GetFileTime(file.get(), &created, nullptr, nullptr)) return std::nullopt;
+  return static_cast<std::int64_t>((std::uint64_t{created.dwHighDateTime} << 32) | created.dwLowDateTime);
+}
+
+std::atomic<seams::CreationTimeFn> g_creation_time{&real_creation_time};
+
+std::size_t count_new_items(const std::set<std::string>& before) {
+  std::size_t n = 0;
+  for (const ProjectItem& item : items_with_guids()) n += before.contains(item.guid) ? 0 : 1;
+  return n;
+}
+
+// Main thread: whether the drop has landed, and if not, whether REAPER shows a dialog.
+int wait_job(const std::string& arm, std::size_t files) {
+  if (missing_drop_functions()) return kStop;
+  bool landed = true;
+  const bool found = find_arm(arm, [&](const ArmRecord& record) {
+    const std::size_t new_items = count_new_items(record.items_before);
+    const std::optional<std::string> description = undo_description();
+    ReaProject* project = api::host().EnumProjects(-1, nullptr, 0);
+    const int state_count = api::optional_host().GetProjectStateChangeCount(nullptr);
+    landed = files == 0 || project != record.project ||
+             (new_items >= files && (state_count != record.state_count || description != record.undo_description));
+  });
+  if (!found || landed) return kStop;
+  // A modal dialog (REAPER asking about the dropped files) disables the main window.
+  const auto main_window = api::optional_host().GetMainHwnd;
+  HWND window = main_window != nullptr ? main_window() : nullptr;
+  if (window == nullptr) return kNotYet;
+  return IsWindowEnabled(window) ? kNotYet : kDialogOpen;
+}
+
+std::string dropped_left(std::string_view reason) {
+  return fmt::format("the drop was left as REAPER inserted it ({})", reason);
+}
+
+bool append_track() {
+  const api::HostApi& host = api::host();
+  const int before = host.CountTracks(nullptr);
+  host.InsertTrackAtIndex(before, true);
+  return host.CountTracks(nullptr) > before;
+}
+
+// The checks before anything is undone: the number of new items, or the reason of the first
+// check that fails.
+std::expected<std::size_t, std::string> check_drop(const SendRequest& request, const ArmRecord& arm,
+                                                   bool all_prepared) {
+  if (auto missing = missing_drop_functions()) return std::unexpected(std::move(*missing));
+  if (!all_prepared) return std::unexpected("not every sound could be prepared (see failed)");
+  const std::size_t new_items = count_new_items(arm.items_before);
+  const std::size_t files = request.options.replace_drop->files.size();
+  const std::optional<std::string> description = undo_description();
+  ReaProject* project = api::host().EnumProjects(-1, nullptr, 0);
+  const int state_count = api::optional_host().GetProjectStateChangeCount(nullptr);
+  const auto failed = [](std::string reason) { return std::unexpected(std::move(reason)); };
+  if (files != request.items.size()) {
+    return failed(fmt::format("the drop names {} files for {} sounds", files, request.items.size()));
+  }
+  if (project != arm.project) return failed("the project was switched after the drag started");
+  if (new_items == 0) return failed("REAPER did not insert any item");
+  if (new_items != files) return failed(fmt::format("REAPER inserted {} items for {} files", new_items, files));
+  if (!description) return failed("REAPER left no undo step for the drop");
+  if (*description == place::kUndoName) return failed("the last undo step is a Tavrel send, not REAPER's drop");
+  if (arm.undo_description && state_count == arm.state_count && description == arm.undo_description) {
+    return failed("no new undo step since the drag started");
+  }
+  return new_items;
+}
+
+std::vector<DroppedItem> dropped_items(const ArmRecord& arm) {
+  const api::HostApi& host = api::host();
+  std::vector<DroppedItem> out;
+  for (const ProjectItem& item : items_with_guids()) {
+    if (arm.items_before.contains(item.guid)) continue;
+    MediaItem_Take* take = host.GetActiveTake(item.item);
+    out.push_back({take != nullptr ? take_source_file(take) : std::string(),
+                   host.GetMediaItemInfo_Value(item.item, "D_POSITION"),
+                   api::track_index(host.GetMediaItem_Track(item.item))});
+  }
+  return out;
+}
+
+bool restores_armed_items(const ArmRecord& arm) {
+  const std::vector<ProjectItem> items = items_with_guids();
+  if (items.size() != arm.items_before.size()) return false;
+  return std::ranges::all_of(items, [&](const ProjectItem& item) { return arm.items_before.contains(item.guid); });
+}
+
+void place_at_drop_points(const SendRequest& request, std::vector<place::PreparedSound>& prepared,
+                          const std::vector<DroppedItem>& points, const std::vector<std::size_t>& assignment,
+                          SendResult& result) {
+  const api::HostApi& host = api::host();
+  host.Undo_BeginBlock2(nullptr);
+  host.PreventUIRefresh(1);
+  host.SelectAllMediaItems(nullptr, false);
+  place::LayoutSettings settings = place::layout_settings(request.options);
+  settings.gap_s = 0;
+  settings.stack_vertical = false;
+  std::vector<MediaItem_Take*> created;
+  const std::size_t count = std::min(prepared.size(), assignment.size());
+  for (std::size_t i = 0; i < count; ++i) {
+    const DroppedItem& point = points[assignment[i]];
+    // The tracks REAPER made for the drop went with its undo; they come back at the end.
+    while (host.CountTracks(nullptr) <= point.track && append_track()) {
+    }
+    MediaTrack* track = host.GetTrack(nullptr, point.track);
+    place::PreparedSound& sound = prepared[i];
+    const std::vector<place::LayoutInput> input = {
+        {place::pieces_for(sound.start(), sound.end(), sound.item().segments, sound.item().path, result.warnings),
+         sound.item().rate}};
+    const place::LayoutResult layout = place::lay_out(input, point.position, settings);
+    for (const place::Placement& p : layout.placements) place::create_item(sound, track, p, result, created);
+  }
+  // The edit cursor stays: the user dropped where they wanted, not at the cursor.
+  host.PreventUIRefresh(-1);
+  host.UpdateArrange();
+  if (const auto update = api::optional_host().UpdateTimeline; update != nullptr) update();
+  host.Undo_EndBlock2(nullptr, std::string(place::kUndoName).c_str(), -1);
+  peaks::start_peaks(created);
+}
+
+// The files REAPER copied into the media folder for its insert that nothing uses now; never a
+// file from before the arm, one Tavrel sent, or one outside the media folder or in a library.
+std::vector<std::string> reapers_unused_copies(const SendRequest& request, const ArmRecord& arm,
+                                               const std::vector<DroppedItem>& dropped) {
+  const std::string media = api::project_media_path();
+  std::vector<std::string> candidates;
+  for (const DroppedItem& d : dropped) {
+    if (!d.source.empty()) candidates.push_back(d.source);
+  }
+  std::ranges::sort(candidates);
+  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+  if (candidates.empty()) return {};
+  if (!can_list_takes()) {
+    support::log_line("置き直し: CountTakes / GetTake が無いので、REAPER の取り込みのコピーは消さない");
+    return {};
+  }
+  const std::set<std::vector<std::string>> in_use = files_in_use(candidates);
+  if (!support::is_absolute_windows_path(media)) return {};
+  const std::vector<std::string> media_id = file_identity(media);
+  std::vector<std::vector<std::string>> sent;
+  for (const place::SendItem& item : request.items) sent.push_back(file_identity(item.path));
+
+  std::vector<std::string> out;
+  for (const std::string& candidate : candidates) {
+    if (!support::is_absolute_windows_path(candidate)) continue;
+    const std::optional<copy::ParentAndName> split = copy::split_last_name(candidate);
+    if (!split || file_identity(split->parent) != media_id) continue;
+    const std::vector<std::string> id = file_identity(candidate);
+    if (std::ranges::find(sent, id) != sent.end()) continue;
+    if (copy::find_library_folder(candidate, request.options.forbidden_dirs)) continue;
+    if (!copy::is_regular_file(candidate)) continue;
+    const std::optional<std::int64_t> created = g_creation_time.load()(support::widen(candidate));
+    if (!created || *created < arm.armed_at_wall) continue;
+    if (in_use.contains(id)) continue;
+    out.push_back(candidate);
+  }
+  return out;
+}
+
+}  // namespace
+
+namespace seams {
+void set_creation_time(CreationTimeFn fn) { g_creation_time.store(fn != nullptr ? fn : &real_creation_time); }
+}  // namespace seams
+
+void wait_for_drop(const SendRequest& request) {
+  const std::string arm = request.options.replace_drop->arm;
+  const std::size_t files = request.options.replace_drop->files.size();
+  const support::Instant start = support::monotonic_now();
+  support::Instant last_dialog = start;
+  bool dialog_logged = false;
+  for (;;) {
+    const auto reply = core::run_on_main<int>([&arm, files] { return wait_job(arm, files); });
+    if (reply.kind != core::ReplyKind::Done || *reply.value == kStop) return;
+    const support::Instant now = support::monotonic_now();
+    if (*reply.value == kDialogOpen) {
+      if (!dialog_logged) {
+        support::log_fmt("置き直し {}: REAPER の問いに利用者が答えるのを待つ", support::outside_text(request.ticket));
+        dialog_logged = true;
+      }
+      last_dialog = now;
+    } else if (now - last_dialog >= kQuietWait) {
+      return;
+    }
+    if (now - start >= kDialogWait) return;
+    support::sleep_for(kPollEvery);
+  }
+}
+
+void replace_reaper_drop(const SendRequest& request, std::vector<place::PreparedSound>& prepared, bool all_prepared,
+                         SendResult& result) {
+  const auto left_as_is = [&](std::string_view reason) { result.warnings.push_back(dropped_left(reason)); };
+  // From here on the arm is used up, whatever happens next.
+  const std::optional<ArmRecord> arm = take_arm(request.options.replace_drop->arm);
+  if (!arm) return left_as_is("the drag was not armed, or its arm expired or was already used");
+
+  const auto checked = check_drop(request, *arm, all_prepared);
+  if (!checked) return left_as_is(checked.error());
+  const std::size_t new_items = *checked;
+
+  const std::vector<DroppedItem> points = sort_drop_points(dropped_items(*arm));
+  const std::vector<std::size_t> assignment = assign_drop_points(request.options.replace_drop->files, points);
+
+  const api::HostApi& host = api::host();
+  const api::HostApiOptional& optional = api::optional_host();
+  const int tracks_with_drop = host.CountTracks(nullptr);
+  if (optional.Undo_DoUndo2(nullptr) == 0) return left_as_is("REAPER could not undo its drop");
+  if (!restores_armed_items(*arm)) {
+    if (optional.Undo_DoRedo2(nullptr) != 0) {
+      return left_as_is("undoing REAPER's drop did not give back the items from before the drag, so it was redone");
+    }
+    return left_as_is(
+        "undoing REAPER's drop did not give back the items from before the drag, and redoing it failed; use Edit > "
+        "Redo in REAPER");
+  }
+  support::log_fmt("置き直し: REAPER のドロップを Undo (アイテム {} 件、トラック {} → {})", new_items, arm->track_count,
+                   tracks_with_drop);
+
+  place_at_drop_points(request, prepared, points, assignment, result);
+  result.replaced = true;
+  result.to_delete = reapers_unused_copies(request, *arm, points);
+}
+
+}  // namespace tavrel::replace

@@ -1,0 +1,34 @@
+#pragma once
+// A "send" that replaces what REAPER inserted for a drag from Tavrel: it waits until REAPER's
+// insert has landed, checks that it is exactly the armed drop, undoes it and places Tavrel's
+// sounds where REAPER had put its items, as one "Tavrel: send" step. When any check fails,
+// REAPER's insert stays as it is.
+#include <windows.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "place/item.h"
+#include "place/send_model.h"
+
+namespace tavrel::replace {
+
+// Connection thread: polls the main thread in short jobs until REAPER's insert has landed;
+// about 3 s without a dialog, up to 120 s while REAPER shows one. Never fails the send.
+void wait_for_drop(const place::SendRequest& request);
+
+// Main thread, inside the placement job. all_prepared: every item of the request was read,
+// copied and prepared. Fills placed, failed, warnings, replaced and to_delete.
+void replace_reaper_drop(const place::SendRequest& request, std::vector<place::PreparedSound>& prepared,
+                         bool all_prepared, place::SendResult& result);
+
+namespace seams {
+// Stands in for reading a file's creation time (100 ns since 1601): Wine reports the last-write
+// time instead, so a file rewritten after arming would look new there. nullptr: the real call.
+using CreationTimeFn = std::optional<std::int64_t> (*)(const std::wstring& path);
+void set_creation_time(CreationTimeFn fn);
+}  // namespace seams
+
+}  // namespace tavrel::replace

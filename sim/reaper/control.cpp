@@ -1,0 +1,144 @@
+#include "control.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <vector>
+
+#include "drop.h"
+#include "host.h"
+#include "support/win_text.h"
+
+namespace reaper_sim {
+namespace {
+
+using nlohmann::json;
+using tavrel::support::narrow;
+using tavrel::support::widen;
+
+ControlFolder* g_control = nullptr;
+
+void CALLBACK control_timer(HWND, UINT, UINT_PTR, DWORD) {
+  if (g_control != nullptr) g_control->poll();
+}
+
+std::optional<std::string> read_all(const std::wstring& path) {
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::string bytes;
+  char block[4096];
+  DWORD got = 0;
+  while (ReadFile(file, block, sizeof block, &got, nullptr) && got > 0) bytes.append(block, got);
+  CloseHandle(file);
+  return bytes;
+}
+
+// Written beside, then renamed: a reader never sees half a reply.
+void write_reply(const std::wstring& path, const std::string& text) {
+  const std::wstring temporary = path + L".part";
+  const HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  DWORD written = 0;
+  WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  CloseHandle(file);
+  MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
+}
+
+// The oldest command file (names sort in the order the client numbered them).
+std::optional<std::wstring> next_command(const std::wstring& folder) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW data;
+  const HANDLE find = FindFirstFileW((folder + L"\\*.cmd").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return std::nullopt;
+  do names.emplace_back(data.cFileName);
+  while (FindNextFileW(find, &data));
+  FindClose(find);
+  if (names.empty()) return std::nullopt;
+  return *std::min_element(names.begin(), names.end());
+}
+
+}  // namespace
+
+ControlFolder::ControlFolder(Host& host, std::wstring folder) : host_(host), folder_(std::move(folder)) {
+  CreateDirectoryW(folder_.c_str(), nullptr);
+  g_control = this;
+  timer_ = SetTimer(nullptr, 0, 20, &control_timer);
+}
+
+ControlFolder::~ControlFolder() {
+  if (timer_ != 0) KillTimer(nullptr, timer_);
+  g_control = nullptr;
+}
+
+void ControlFolder::poll() {
+  const std::optional<std::wstring> name = next_command(folder_);
+  if (!name) return;
+  const std::wstring path = folder_ + L"\\" + *name;
+  const std::optional<std::string> text = read_all(path);
+  if (!text) return;
+  const json command = json::parse(*text, nullptr, false);
+  const bool answer = command.is_object() && command.value("op", "") == "answer";
+  // Inside a running command (a drop asking its question) only the answer gets through.
+  if (running_ && !answer) return;
+  DeleteFileW(path.c_str());
+  if (!answer) running_ = true;
+  std::string reply;
+  try {
+    reply = run(*text);
+  } catch (const std::exception& e) {
+    reply = json({{"error", e.what()}}).dump();
+  }
+  if (!answer) running_ = false;
+  write_reply(path.substr(0, path.size() - 4) + L".out", reply);
+}
+
+std::string ControlFolder::run(const std::string& text) {
+  const json command = json::parse(text);
+  const std::string op = command.at("op").get<std::string>();
+  Model& model = host_.model();
+  if (op == "drop") {
+    DropRequest request;
+    for (const json& file : command.at("files")) request.files.push_back(file.get<std::string>());
+    request.track = command.value("track", 0);
+    request.position = command.value("pos", 0.0);
+    request.layout = command.value("layout", "tracks") == "sequence" ? DropLayout::Sequence : DropLayout::Tracks;
+    request.copy_to_media = command.value("copy", false);
+    request.extra_items = command.value("extra_items", 0);
+    request.undo_description = command.value("undo", request.undo_description);
+    if (command.value("ask", false)) {
+      question_open_ = true;
+      answer_.reset();
+      request.question = [this]() { return answer_; };
+    }
+    const DropResult result = drop_files(host_, request);
+    question_open_ = false;
+    return json({{"inserted", result.inserted},
+                 {"cancelled", result.cancelled},
+                 {"sources", result.sources},
+                 {"error", result.error}})
+        .dump();
+  }
+  if (op == "answer") {
+    const bool open = question_open_;
+    if (open) answer_ = command.value("ok", true);
+    return json({{"answered", open}}).dump();
+  }
+  if (op == "new_tab") {
+    const ReaProject* current = model.current_project();
+    ReaProject* tab = model.add_project();
+    if (command.contains("media_dir")) model.set_record_path(tab, command["media_dir"].get<std::string>());
+    if (!command.value("switch", false)) model.set_current_project(const_cast<ReaProject*>(current));
+    const auto tabs = model.projects();
+    return json({{"index", std::find(tabs.begin(), tabs.end(), tab) - tabs.begin()}}).dump();
+  }
+  if (op == "switch_tab") {
+    const auto tabs = model.projects();
+    const auto index = command.at("index").get<std::size_t>();
+    if (index >= tabs.size()) return json({{"error", "no tab " + std::to_string(index)}}).dump();
+    model.set_current_project(tabs[index]);
+    return json({{"index", index}}).dump();
+  }
+  return json({{"error", "unknown op " + op}}).dump();
+}
+
+}  // namespace reaper_sim

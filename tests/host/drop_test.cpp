@@ -1,0 +1,197 @@
+// The drop operations with the extension in process: what needs a clock the test moves (the
+// 600 s arm lifetime, the 3 s and 120 s waits), a copy job the test holds back, a thread that
+// cannot start, and a creation time Wine cannot show.
+#include "drop.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <nlohmann/json.hpp>
+
+#include "copy/copy_job.h"
+#include "extension_fixture.h"
+#include "protocol/dispatch.h"
+#include "replace/replacement.h"
+#include "support/clock.h"
+#include "wav.h"
+
+namespace tavrel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+// The copy job's thread body, held until the test runs it.
+std::move_only_function<void()> g_held_job;
+std::expected<void, DWORD> hold_job(std::wstring, std::move_only_function<void()> body) {
+  g_held_job = std::move(body);
+  return {};
+}
+std::expected<void, DWORD> no_thread(std::wstring, std::move_only_function<void()>) {
+  return std::unexpected(static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+}
+
+// Every sleep of the drop wait moves the fake clock instead; counted.
+std::atomic<int> g_sleeps{0};
+void fake_sleep(std::chrono::milliseconds d) {
+  ++g_sleeps;
+  FakeClock::advance(d);
+}
+
+class DropTest : public ExtensionTest {
+ protected:
+  void SetUp() override {
+    ExtensionTest::SetUp();
+    media_ = *temp_ / L"media";
+    library_ = *temp_ / L"library";
+    CreateDirectoryW(library_.c_str(), nullptr);
+    options_.model.media_dir = narrow(media_);
+    ASSERT_EQ(load(), 1);
+    // A project state with an undo point, so that undoing a drop returns to it.
+    auto& model = host().model();
+    model.Undo_BeginBlock2(nullptr);
+    model.InsertTrackAtIndex(0, true);
+    model.Undo_EndBlock2(nullptr, "setup", -1);
+  }
+  void TearDown() override {
+    copy::seams::set_copy_thread_starter(nullptr);
+    replace::seams::set_creation_time(nullptr);
+    support::set_sleeper(nullptr);
+    ExtensionTest::TearDown();
+  }
+
+  std::string sound(std::wstring_view name) {
+    const std::wstring path = library_ + L"\\" + std::wstring(name);
+    EXPECT_TRUE(wav::write_test_wav(std::filesystem::path(path), 1.0).has_value());
+    return narrow(path);
+  }
+
+  // One request dispatched on a connection-like thread while the host's main loop runs.
+  json call(json request) {
+    const std::string op = request["op"];
+    auto answer = std::async(std::launch::async, [op, request] { return protocol::dispatch_op(op, request); });
+    EXPECT_TRUE(host().pump_until([&] { return answer.wait_for(0s) == std::future_status::ready; }, 60s));
+    return json::parse(answer.get());
+  }
+  json replacing(const std::string& arm, const std::vector<std::string>& paths, std::vector<std::string> files) {
+    json items = json::array();
+    for (const std::string& p : paths) items.push_back({{"path", p}});
+    return call(
+        {{"op", "send"},
+         {"payload",
+          {{"ticket", "t"}, {"items", items}, {"options", {{"replace_drop", {{"arm", arm}, {"files", files}}}}}}}});
+  }
+  reaper_sim::DropResult drop(std::vector<std::string> files, bool copy = false) {
+    reaper_sim::DropRequest request;
+    request.files = std::move(files);
+    request.copy_to_media = copy;
+    return reaper_sim::drop_files(host(), request);
+  }
+
+  std::wstring media_;
+  std::wstring library_;
+};
+
+TEST_F(DropTest, CopiesAreReportedOnlyOnceTheJobHasRun) {
+  copy::seams::set_copy_thread_starter(&hold_job);
+  const std::string kick = sound(L"kick.wav");
+  EXPECT_EQ(call({{"op", "drop_arm"}, {"arm", "a"}, {"items", {{{"path", kick}}}}})["result"]["copies"], nullptr);
+  EXPECT_EQ(call({{"op", "drop_copies"}, {"arm", "a"}}),
+            json({{"ok", true}, {"result", {{"copies", nullptr}, {"done", false}, {"warnings", json::array()}}}}));
+  ASSERT_TRUE(g_held_job);
+  g_held_job();
+  EXPECT_EQ(call({{"op", "drop_copies"}, {"arm", "a"}})["result"],
+            json({{"copies", {narrow(media_ + L"\\kick.wav")}}, {"done", true}, {"warnings", json::array()}}));
+}
+
+TEST_F(DropTest, ADisarmDuringCopyingLeavesTheJobToDeleteWhatItMade) {
+  copy::seams::set_copy_thread_starter(&hold_job);
+  const std::string kick = sound(L"kick.wav");
+  const std::string snare = sound(L"snare.wav");
+  CreateDirectoryW(media_.c_str(), nullptr);
+  ASSERT_TRUE(CopyFileW(widen(snare).c_str(), (media_ + L"\\snare.wav").c_str(), FALSE));  // identical, reused
+  call({{"op", "drop_arm"}, {"arm", "d"}, {"items", {{{"path", kick}}, {{"path", snare}}}}});
+  EXPECT_EQ(call({{"op", "drop_disarm"}, {"arm", "d"}})["result"], json({{"removed", 0}, {"warnings", json::array()}}))
+      << "nothing was recorded yet, so nothing is deleted too early";
+  ASSERT_TRUE(g_held_job);
+  g_held_job();
+  EXPECT_FALSE(file_exists(media_ + L"\\kick.wav")) << "the job's own new copy";
+  EXPECT_TRUE(file_exists(media_ + L"\\snare.wav")) << "not made by the job";
+  EXPECT_TRUE(contains(file_log(), "drop_arm d: 項目 2 件、コピー 2 件 (新しく作った 1 件)、disarm 済み true"));
+}
+
+TEST_F(DropTest, AThreadThatCannotStartStillEndsTheArm) {
+  copy::seams::set_copy_thread_starter(&no_thread);
+  const std::string kick = sound(L"kick.wav");
+  call({{"op", "drop_arm"}, {"arm", "f"}, {"items", {{{"path", kick}}, 7}}});
+  const json copies = call({{"op", "drop_copies"}, {"arm", "f"}})["result"];
+  EXPECT_EQ(copies["done"], true);
+  EXPECT_EQ(copies["copies"], json({nullptr, nullptr}));
+  ASSERT_EQ(copies["warnings"].size(), 1u);
+  EXPECT_TRUE(copies["warnings"][0].get<std::string>().starts_with("could not start copying: ")) << copies;
+  EXPECT_FALSE(file_exists(media_ + L"\\kick.wav"));
+}
+
+TEST_F(DropTest, AnArmExpiresAfter600Seconds) {
+  const FakeClock clock;
+  const std::string kick = sound(L"kick.wav");
+  call({{"op", "drop_arm"}, {"arm", "old"}});
+  call({{"op", "drop_arm"}, {"arm", "young"}});
+  ASSERT_EQ(drop({kick}).inserted, 1);
+  FakeClock::advance(600s);
+  EXPECT_EQ(replacing("young", {kick}, {"kick.wav"})["replaced"], true) << "600 s is not older than 600 s";
+  ASSERT_EQ(drop({kick}).inserted, 1);
+  FakeClock::advance(1ms);
+  const json answer = replacing("old", {kick}, {"kick.wav"});
+  EXPECT_EQ(answer["warnings"],
+            json({"the drop was left as REAPER inserted it (the drag was not armed, or its arm expired or was already "
+                  "used)"}));
+  // Its table entry goes with the next arm of another name, so the name is free again.
+  EXPECT_EQ(call({{"op", "drop_arm"}, {"arm", "old"}})["message"], "the arm \"old\" is already in use");
+  call({{"op", "drop_arm"}, {"arm", "other"}});
+  EXPECT_EQ(call({{"op", "drop_arm"}, {"arm", "old"}})["ok"], true);
+}
+
+TEST_F(DropTest, TheWaitGivesUpAfter3SecondsWithoutADialogAnd120WithOne) {
+  const FakeClock clock;
+  support::set_sleeper(&fake_sleep);
+  const std::string kick = sound(L"kick.wav");
+  call({{"op", "drop_arm"}, {"arm", "w"}});
+  // No drop ever lands.
+  EXPECT_EQ(replacing("w", {kick}, {"kick.wav"})["warnings"],
+            json({"the drop was left as REAPER inserted it (REAPER did not insert any item)"}));
+  EXPECT_EQ(g_sleeps.load(), 30) << "3 s in steps of 100 ms";
+
+  // A dialog that never closes.
+  g_sleeps = 0;
+  call({{"op", "drop_arm"}, {"arm", "w2"}});
+  EnableWindow(host().main_window(), FALSE);
+  replacing("w2", {kick}, {"kick.wav"});
+  EnableWindow(host().main_window(), TRUE);
+  EXPECT_EQ(g_sleeps.load(), 1200) << "120 s in steps of 100 ms";
+  int logged = 0;
+  for (const std::string& line : file_log()) logged += line == "置き直し t: REAPER の問いに利用者が答えるのを待つ";
+  EXPECT_EQ(logged, 1);
+}
+
+// Wine reports a file's last-write time as its creation time; the seam gives the real one.
+std::optional<std::int64_t> created_long_ago(const std::wstring&) { return 1; }
+
+TEST_F(DropTest, AFileCreatedBeforeTheArmIsKeptEvenWhenWrittenSince) {
+  replace::seams::set_creation_time(&created_long_ago);
+  const std::string kick = sound(L"kick.wav");
+  call({{"op", "drop_arm"}, {"arm", "c"}});
+  const reaper_sim::DropResult dropped = drop({kick}, true);
+  ASSERT_EQ(dropped.sources, std::vector<std::string>{narrow(media_ + L"\\kick.wav")});
+  const json answer = call(
+      {{"op", "send"},
+       {"payload",
+        {{"items", {{{"path", kick}}}},
+         {"options",
+          {{"copy_dir", narrow(*temp_ / L"tavrel")}, {"replace_drop", {{"arm", "c"}, {"files", {"kick.wav"}}}}}}}}});
+  EXPECT_EQ(answer["replaced"], true) << answer;
+  EXPECT_TRUE(file_exists(media_ + L"\\kick.wav"));
+}
+
+}  // namespace
+}  // namespace tavrel::testing
