@@ -56,23 +56,25 @@ echo "   What the host printed meanwhile (its log lines and registrations):"
 sed 's/^/   | /' "$work/host.txt"
 
 echo
-echo "== 5. Tavrel sends sounds: reaper-sim.exe (normal user, test operations on) with a media folder;"
-echo "   send_demo.exe plays Tavrel: it writes a few WAV files, sends them over the pipe, and reads the"
-echo "   project back with the test operation \"test_state\""
-mkdir -p "$work/sounds" "$work/media" "$build/../demo"
+echo "== 5. Tavrel sends sounds, then drags two into REAPER: reaper-sim.exe (normal user, test operations"
+echo "   on) with a media folder; send_demo.exe plays Tavrel: it writes a few WAV files, sends them over the"
+echo "   pipe, reads the project back with the test operation \"test_state\", and plays a whole drag"
+mkdir -p "$work/sounds" "$work/media" "$work/control" "$build/../demo"
 svg=$(cd "$build/.." && pwd)/demo/send-timeline.svg
+drag_svg=$(cd "$build/.." && pwd)/demo/drag-timeline.svg
 export TAVREL_REAPER_SOCK='\\.\pipe\tavrel-demo-send'
 TAVREL_REAPER_EXT_TEST=1 wine64 "$(winpath "$bin/reaper-sim.exe")" --as-normal-user \
   --dll "$(winpath "$bin/reaper_tavrel.dll")" --resource "$(winpath "$work/REAPER")" \
-  --media-dir "$(winpath "$work/media")" --stop-event tavrel-demo-send-stop </dev/null >"$work/host2.txt" 2>&1 &
+  --media-dir "$(winpath "$work/media")" --control "$(winpath "$work/control")" \
+  --stop-event tavrel-demo-send-stop </dev/null >"$work/host2.txt" 2>&1 &
 host=$!
 wine64 "$(winpath "$bin/send_demo.exe")" --pipe "$TAVREL_REAPER_SOCK" --sounds "$(winpath "$work/sounds")" \
-  --svg "$(winpath "$svg")" </dev/null
+  --svg "$(winpath "$svg")" --drag "$(winpath "$work/control")" "$(winpath "$drag_svg")" </dev/null
 wine64 "$(winpath "$bin/reaper-sim.exe")" --set-event tavrel-demo-send-stop </dev/null
 wait $host
 echo
 echo "   The copies in the project's media folder: $(cd "$work/media" && ls | tr '\n' ' ')"
 echo "   The extension's log lines for the sends:"
-grep -a -E 'send |ピーク' "$work/host2.txt" | sed 's/^/   | /'
+grep -a -E 'send |ピーク|置き直し|drop_arm|使われていない' "$work/host2.txt" | sed 's/^/   | /'
 echo
-echo "   The timeline as a picture: $svg"
+echo "   The timeline as a picture: $svg (after the sends) and $drag_svg (after the drag)"

@@ -1,15 +1,17 @@
 // send_demo.exe: plays Tavrel sending sounds to the stand-in REAPER, for ./run demo. It writes a
 // few WAV files, sends them over the pipe as Tavrel would (a sequence, a sound cut into pieces,
 // a stacked send, a bad path), reads the project back with "test_state", prints it as a table
-// and draws it as an SVG timeline.
+// and draws it as an SVG timeline. With --drag it then plays a whole drag-and-drop: arm, poll the
+// copies, the user's drop into REAPER (through the stand-in's control folder), the replacing send.
 //
-//   send_demo.exe --pipe NAME --sounds DIR --svg FILE
+//   send_demo.exe --pipe NAME --sounds DIR --svg FILE [--drag CONTROL_DIR DRAG_SVG]
 #include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -105,15 +107,85 @@ void write_svg(const json& state, const std::string& path) {
   std::ofstream(std::filesystem::path(path), std::ios::binary) << svg;
 }
 
+void print_table(const json& state) {
+  std::printf("  %-6s %-9s %-9s %-9s %-10s %-6s %s\n", "track", "position", "length", "offset", "take name", "id",
+              "source");
+  for (const json& item : state["items"]) {
+    std::printf("  %-6d %-9.3f %-9.3f %-9.3f %-10s %-6s %s\n", item["track"].get<int>() + 1, item["pos"].get<double>(),
+                item["len"].get<double>(), item.value("startoffs", 0.0), item.value("name", std::string()).c_str(),
+                item.value("take_ext_id", std::string()).c_str(), item.value("source", std::string()).c_str());
+  }
+}
+
+// One command for the stand-in's control folder, as the user acting in REAPER's window.
+std::string act(const std::string& control, int number, const json& command) {
+  const std::string name = fmt::format("{:06}", number);
+  const std::filesystem::path folder(control);
+  const std::filesystem::path temporary = folder.parent_path() / (name + ".tmp");
+  std::ofstream(temporary, std::ios::binary) << command.dump();
+  std::filesystem::rename(temporary, folder / (name + ".cmd"));
+  const std::filesystem::path reply = folder / (name + ".out");
+  for (int i = 0; i < 3000 && !std::filesystem::exists(reply); ++i) Sleep(10);
+  std::ifstream in(reply, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void play_drag(const std::string& pipe, const std::string& sounds, const std::string& control, const std::string& svg) {
+  const std::string a = sounds + "\\impact A.wav";
+  const std::string b = sounds + "\\impact B.wav";
+  tavrel::wav::write_test_wav(std::filesystem::path(a), 1.2);
+  tavrel::wav::write_test_wav(std::filesystem::path(b), 0.9);
+  const json items = {{{"path", a}, {"name", "Impact A"}, {"id", "i1"}, {"rate", 1.5}},
+                      {{"path", b}, {"name", "Impact B"}, {"id", "i2"}}};
+
+  std::printf("\n-- a drag from Tavrel's window: first Tavrel arms it\n");
+  const json armed = ask(pipe, {{"v", 1}, {"op", "drop_arm"}, {"arm", "demo-drag"}, {"items", items}});
+  std::printf("Tavrel  > drop_arm (2 sounds)\nREAPER  < %s\n", armed.dump().c_str());
+  json copies;
+  for (int i = 0; i < 500; ++i) {
+    copies = ask(pipe, {{"v", 1}, {"op", "drop_copies"}, {"arm", "demo-drag"}});
+    if (copies["result"].value("done", false)) break;
+    Sleep(20);
+  }
+  std::printf("Tavrel  > drop_copies (polled until done)\nREAPER  < %s\n", copies.dump().c_str());
+
+  std::vector<std::string> offered;
+  for (const json& copy : copies["result"]["copies"]) offered.push_back(copy.is_string() ? copy.get<std::string>() : "");
+  std::printf("\n-- the user drops the two copies on track 2 at 6 s; REAPER inserts them itself, copying them\n"
+              "   into its media folder first (its copy-on-import preference)\n");
+  const std::string inserted =
+      act(control, 1, {{"op", "drop"}, {"files", offered}, {"track", 1}, {"pos", 6.0}, {"layout", "tracks"}, {"copy", true}});
+  std::printf("REAPER's own insert: %s\n\n", inserted.c_str());
+  print_table(ask(pipe, {{"v", 1}, {"op", "test_state"}})["result"]);
+
+  json files = json::array();
+  for (const std::string& copy : offered) files.push_back(copy.substr(copy.find_last_of("\\/") + 1));
+  std::printf("\n-- right after the drop Tavrel sends the same sounds with \"replace_drop\"\n");
+  const json answer = ask(pipe, {{"v", 1},
+                                 {"op", "send"},
+                                 {"payload", {{"ticket", "drag"}, {"items", items},
+                                              {"options", {{"replace_drop", {{"arm", "demo-drag"}, {"files", files}}}}}}}});
+  std::printf("REAPER  < %s\n\nThe project afterwards:\n\n", answer.dump().c_str());
+  const json state = ask(pipe, {{"v", 1}, {"op", "test_state"}})["result"];
+  print_table(state);
+  std::printf("\n(undo: \"%s\")\n", state["undo_next"].is_string() ? state["undo_next"].get<std::string>().c_str() : "");
+  write_svg(state, svg);
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  std::string pipe, sounds, svg;
+  std::string pipe, sounds, svg, control, drag_svg;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::wstring arg = argv[i];
     if (arg == L"--pipe") pipe = narrow(argv[i + 1]);
     if (arg == L"--sounds") sounds = narrow(argv[i + 1]);
     if (arg == L"--svg") svg = narrow(argv[i + 1]);
+    if (arg == L"--drag" && i + 2 < argc) {
+      control = narrow(argv[i + 1]);
+      drag_svg = narrow(argv[i + 2]);
+      ++i;
+    }
   }
   if (pipe.empty() || sounds.empty() || svg.empty()) {
     std::fprintf(stderr, "usage: send_demo.exe --pipe NAME --sounds DIR --svg FILE\n");
@@ -157,12 +229,8 @@ int wmain(int argc, wchar_t** argv) {
   std::printf("\nThe project afterwards (%d tracks, edit cursor at %.3f s, undo: \"%s\"):\n\n",
               state.value("tracks", 0), state["cursor"].is_number() ? state["cursor"].get<double>() : 0.0,
               state["undo_next"].is_string() ? state["undo_next"].get<std::string>().c_str() : "");
-  std::printf("  %-6s %-9s %-9s %-9s %-10s %-6s %s\n", "track", "position", "length", "offset", "take name", "id", "source");
-  for (const json& item : state["items"]) {
-    std::printf("  %-6d %-9.3f %-9.3f %-9.3f %-10s %-6s %s\n", item["track"].get<int>() + 1, item["pos"].get<double>(),
-                item["len"].get<double>(), item.value("startoffs", 0.0), item.value("name", std::string()).c_str(),
-                item.value("take_ext_id", std::string()).c_str(), item.value("source", std::string()).c_str());
-  }
+  print_table(state);
   write_svg(state, svg);
+  if (!control.empty()) play_drag(pipe, sounds, control, drag_svg);
   return 0;
 }
