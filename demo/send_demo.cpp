@@ -124,7 +124,7 @@ int wmain(int argc, wchar_t** argv) {
   for (const Sound s : {Sound{"kick.wav", 0.6}, Sound{"snare.wav", 0.8}, Sound{"hat.wav", 0.4},
                         Sound{"vox take.wav", 6.0}, Sound{"pad A.wav", 3.0}, Sound{"pad B.wav", 2.0},
                         Sound{"pad C.wav", 2.5}}) {
-    wav::write_test_wav(std::filesystem::path(sounds + "\\" + s.name), s.seconds);
+    tavrel::wav::write_test_wav(std::filesystem::path(sounds + "\\" + s.name), s.seconds);
   }
   const auto path = [&](const char* name) { return sounds + "\\" + name; };
 
