@@ -20,3 +20,6 @@ wine64 "$(winpath "$bin/tavrel-pipe.exe")" --connect-timeout 30000 '{"v":1,"op":
 wine64 "$(winpath "$bin/pipe_bench.exe")" --pipe "$pipe" "$@" </dev/null
 wine64 "$(winpath "$bin/reaper-sim.exe")" --set-event tavrel-bench-stop </dev/null
 wait $host
+
+# The library actions: the extension in process, its own temporary pipe name and folder.
+wine64 "$(winpath "$bin/library_bench.exe")" "$@" </dev/null
