@@ -4,7 +4,9 @@
 #include <string>
 
 #include "api/host_api.h"
+#include "core/actions.h"
 #include "core/main_queue.h"
+#include "core/menu.h"
 #include "core/message_window.h"
 #include "core/registration.h"
 #include "core/state.h"
@@ -29,6 +31,9 @@ namespace {
 // (both calls of the entry come on it).
 struct Registrations {
   std::optional<Registration> timer;
+  std::optional<Registration> hook_command2;
+  std::optional<Registration> hook_command;
+  std::optional<Registration> hook_custom_menu;
 };
 
 struct Loaded {
@@ -115,8 +120,29 @@ int load(HINSTANCE instance, const reaper_plugin_info_t& rec) {
 
   if (const auto pipe_name = choose_endpoint_and_log()) server::start_endpoint(*pipe_name);
 
-  // Only a complete host gets the timer (and with it the queue's second pick-up).
-  if (state.features_on) state.registrations.timer.emplace("timer", reinterpret_cast<void*>(&timer_tick));
+  // Only a complete host gets the timer (and with it the queue's second pick-up), the actions
+  // and the command hooks.
+  Registrations& registrations = state.registrations;
+  if (state.features_on) {
+    registrations.timer.emplace("timer", reinterpret_cast<void*>(&timer_tick));
+    const CommandIds ids = register_actions();
+    registrations.hook_command2.emplace("hookcommand2", reinterpret_cast<void*>(&hook_command2));
+    registrations.hook_command.emplace("hookcommand", reinterpret_cast<void*>(&hook_command));
+    support::log_fmt("actions: show={} similar={} hookcommand2={} hookcommand={}", ids.show, ids.similar,
+                     registrations.hook_command2->result(), registrations.hook_command->result());
+    if (ids.show == 0 || ids.similar == 0)
+      support::log_line("アクションの登録に失敗した (custom_action が 0 を返した)");
+  }
+
+  // The menu in every case: reduced to its status line when the host is too old.
+  set_menu_ready();
+  registrations.hook_custom_menu.emplace("hookcustommenu", reinterpret_cast<void*>(&menu_hook));
+  std::string_view added = "None";
+  if (const api::HostRegistration* host = api::registration(); host != nullptr && host->AddExtensionsMainMenu) {
+    added = host->AddExtensionsMainMenu() ? "Some(true)" : "Some(false)";
+  }
+  support::log_fmt("menus: hookcustommenu={} AddExtensionsMainMenu={}", registrations.hook_custom_menu->result(),
+                   added);
 
   support::log_fmt("読み込んだ (版 {}、REAPER {}、機能 {})", kVersion, reaper_version().value_or("?"),
                    state.features_on ? "有効" : "無効");
@@ -136,9 +162,12 @@ void unload() {
   }
 
   // Removed in this order: the timer first, so that nothing of ours runs on REAPER's loop
-  // any more, then the hooks.
+  // any more, then the hooks. The actions and the menu entry stay, as REAPER expects.
   Registrations& registrations = loaded().registrations;
   registrations.timer.reset();
+  registrations.hook_custom_menu.reset();
+  registrations.hook_command2.reset();
+  registrations.hook_command.reset();
 
   // The endpoint's threads go on and refuse work from now on.
   if (const auto name = server::listening_pipe_name()) support::log_fmt("待ち受けを終える: {}", *name);

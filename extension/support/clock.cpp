@@ -6,8 +6,6 @@
 namespace tavrel::support {
 namespace {
 
-constexpr std::int64_t kUnixEpochAsFiletime = 116'444'736'000'000'000;
-
 Instant real_monotonic() { return std::chrono::steady_clock::now(); }
 
 std::int64_t real_system() {

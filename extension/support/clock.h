@@ -10,6 +10,9 @@ using Instant = std::chrono::steady_clock::time_point;
 
 Instant monotonic_now();
 
+// 1970-01-01 00:00 UTC as a Windows file time.
+inline constexpr std::int64_t kUnixEpochAsFiletime = 116'444'736'000'000'000;
+
 // The system clock as a Windows file time: 100-nanosecond units since 1601-01-01 UTC.
 std::int64_t system_time_100ns();
 

@@ -6,9 +6,11 @@
 
 #include "api/host_api.h"
 #include "api/host_text.h"
+#include "core/menu.h"
 #include "core/status_text.h"
 #include "protocol/answer.h"
 #include "support/utf8.h"
+#include "support/win_text.h"
 
 namespace tavrel::testops {
 namespace {
@@ -225,7 +227,36 @@ std::string command(const json& request) {
   return ok({{"id", id}});
 }
 
+json extensions_menu_dump() {
+  const HMENU menu = core::extensions_menu();
+  if (!core::menu_ready() || menu == nullptr) return nullptr;
+  return menu_dump(menu, 0);
+}
+
 }  // namespace
+
+nlohmann::json menu_dump(HMENU menu, int depth) {
+  constexpr int kFollowedLevels = 3;
+  json entries = json::array();
+  const int count = GetMenuItemCount(menu);
+  for (int position = 0; position < count; ++position) {
+    wchar_t text[512] = {};
+    MENUITEMINFOW item{};
+    item.cbSize = sizeof item;
+    item.fMask = MIIM_STATE | MIIM_ID | MIIM_SUBMENU | MIIM_FTYPE | MIIM_STRING;
+    item.dwTypeData = text;
+    item.cch = static_cast<UINT>(std::size(text));
+    if (!GetMenuItemInfoW(menu, static_cast<UINT>(position), TRUE, &item)) {
+      entries.push_back({{"id", 0}, {"text", ""}});
+      continue;
+    }
+    json entry = {{"id", static_cast<std::uint32_t>(item.wID)},
+                  {"text", (item.fType & MFT_SEPARATOR) != 0 ? std::string("-") : support::narrow(text)}};
+    if (item.hSubMenu != nullptr && depth != kFollowedLevels) entry["sub"] = menu_dump(item.hSubMenu, depth + 1);
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
 
 nlohmann::json state_snapshot() {
   const api::HostApi& host = api::host();
@@ -246,8 +277,7 @@ nlohmann::json state_snapshot() {
       {"actions", std::move(actions)},
       {"cursor", finite_or_null(host.GetCursorPosition())},
       {"items", std::move(items)},
-      // The Extensions menu is not built in this build; there is nothing to dump.
-      {"menu", nullptr},
+      {"menu", extensions_menu_dump()},
       {"project", api::current_project_file()},
       {"record_path", api::project_media_path()},
       {"selected_track", selected == nullptr

@@ -35,9 +35,22 @@ HWND Impl::GetMainHwnd() {
   return Host::current().main_window();
 }
 
+// Adds the Extensions menu, which REAPER then builds and hands to the menu hooks. Its return
+// value is not documented (unk): true.
 bool Impl::AddExtensionsMainMenu() {
   Host::current().require_main_thread("AddExtensionsMainMenu");
+  Host::current().menus().request_extensions();
   return true;
+}
+
+double Impl::GetSetProjectInfo(ReaProject* project, const char* desc, double value, bool is_set) {
+  Host::current().require_main_thread("GetSetProjectInfo");
+  return Host::current().renderer().GetSetProjectInfo(project, desc, value, is_set);
+}
+
+bool Impl::GetSetProjectInfo_String(ReaProject* project, const char* desc, char* valuestrNeedBig, bool is_set) {
+  Host::current().require_main_thread("GetSetProjectInfo_String");
+  return Host::current().renderer().GetSetProjectInfo_String(project, desc, valuestrNeedBig, is_set);
 }
 
 void Impl::Main_OnCommand(int command, int flag) {

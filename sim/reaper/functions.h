@@ -17,6 +17,8 @@ struct Impl {
   static void Main_OnCommand(int command, int flag);
   static int NamedCommandLookup(const char* command_name);
   static const char* kbd_getTextFromCmd(int cmd, KbdSectionInfo* section);
+  static double GetSetProjectInfo(ReaProject* project, const char* desc, double value, bool is_set);
+  static bool GetSetProjectInfo_String(ReaProject* project, const char* desc, char* valuestrNeedBig, bool is_set);
 
   // The project model (model.h).
   static PCM_source* PCM_Source_CreateFromFile(const char* filename);

@@ -41,6 +41,7 @@ Host::Host(Options options) : options_(std::move(options)), main_thread_(GetCurr
   g_current = this;
   registry_ = build_registry();
   model_ = std::make_unique<Model>(options_.model);
+  renderer_ = std::make_unique<Renderer>(*model_);
   main_window_ = create_main_window();
   timer_id_ = SetTimer(nullptr, 0, 33, &timer_proc);  // REAPER's timer runs at about 30 Hz
 }
@@ -83,6 +84,8 @@ int Host::load(EntryFn entry, HINSTANCE instance) {
   record_.GetFunc = options_.provide_get_func ? &get_func_trampoline : nullptr;
   const int result = entry_(instance_, &record_);
   loaded_ = true;  // REAPER calls the entry with no record at exit whatever the load returned
+  // REAPER builds its menus once the extensions are loaded.
+  menus_.build(active_registrations("hookcustommenu"));
   return result;
 }
 
@@ -245,13 +248,21 @@ void Host::run_command(int command, int flag) {
   for (void* hook : active_registrations("hookcommand")) {
     if (reinterpret_cast<HookCommandCallback>(hook)(command, flag)) return;
   }
-  if (command == 42230) {
-    std::fprintf(stderr,
-                 "reaper_sim: the extension ran command 42230 (render), which this stand-in does not implement yet\n");
-    std::fflush(stderr);
-    std::abort();
-  }
+  if (command == 42230) return renderer_->render();
   if (!model_->run_builtin_command(command)) unhandled_commands_.push_back(command);
+}
+
+HMENU Host::show_extensions_menu() {
+  require_main_thread("show_extensions_menu");
+  return menus_.show_extensions(active_registrations("hookcustommenu"));
+}
+
+bool Host::choose_menu_item(HMENU menu, UINT id) {
+  require_main_thread("choose_menu_item");
+  bool found = false;
+  if (menu == nullptr || id == 0 || !menu_item_enabled(menu, id, &found)) return false;
+  run_command(static_cast<int>(id), 0);
+  return true;
 }
 
 void Host::on_console(const char* text) {

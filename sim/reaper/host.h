@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "api/reaper_abi.h"
+#include "menu.h"
 #include "model.h"
+#include "render.h"
 
 namespace reaper_sim {
 
@@ -101,6 +103,16 @@ class Host {
   // The projects (see model.h for the test API).
   Model& model() { return *model_; }
 
+  // Render settings and command 42230 (render.h).
+  Renderer& renderer() { return *renderer_; }
+
+  // The menus handed to "hookcustommenu" (menu.h): built after load, shown by hand. Choosing
+  // an item runs its command as REAPER does (the command hooks first); false when no enabled
+  // item has that id.
+  Menus& menus() { return menus_; }
+  HMENU show_extensions_menu();
+  bool choose_menu_item(HMENU menu, UINT id);
+
   // Actions: custom_action registrations by id and idStr, and what Main_OnCommand ran.
   const ActionInfo* action(int id) const;
   const ActionInfo* action(const std::string& id_str) const;  // registered now
@@ -137,6 +149,8 @@ class Host {
   std::map<int, ActionInfo> actions_;
   std::vector<int> unhandled_commands_;
   std::unique_ptr<Model> model_;
+  std::unique_ptr<Renderer> renderer_;
+  Menus menus_;
 };
 
 // The registry of host functions this stand-in serves, by name (the extension's own list).

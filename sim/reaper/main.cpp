@@ -4,6 +4,7 @@
 //                  [--app-version TEXT] [--resource DIR] [--run-ms N] [--stop-event NAME]
 //                  [--as-normal-user] [--linger-ms N] [--media-dir DIR] [--project FILE]...
 //                  [--no-default-fades] [--offline-missing] [--control DIR]
+//                  [--render-side-files] [--render-stats] [--render-cancel]
 //   reaper-sim.exe --set-event NAME
 //
 // It runs until --run-ms has passed or the named event is signalled (whichever is given;
@@ -19,6 +20,8 @@
 // the first into the first tab, each further one into a new tab; the first tab stays current.
 // --no-default-fades gives new items no fades; --offline-missing makes a missing .wav an
 // offline source of length 0 instead of NULL.
+// --render-side-files makes every render also write "<file>.rpp" and "<file>.reapeaks" beside
+// it, --render-stats a render_stats.html, --render-cancel no file at all (see render.h).
 //
 // --control DIR lets a test or the demo act as the user in REAPER's window. It drops a file
 // NAME.cmd (written elsewhere and renamed into DIR, so that it is never read half-written)
@@ -60,6 +63,7 @@ int usage() {
                "                      [--app-version TEXT] [--resource DIR] [--run-ms N] [--stop-event NAME]\n"
                "                      [--as-normal-user] [--linger-ms N] [--media-dir DIR] [--project FILE]...\n"
                "                      [--no-default-fades] [--offline-missing] [--control DIR]\n"
+               "                      [--render-side-files] [--render-stats] [--render-cancel]\n"
                "       reaper-sim.exe --set-event NAME\n");
   return 2;
 }
@@ -127,6 +131,7 @@ int wmain(int argc, wchar_t** argv) {
   long linger_ms = -1;
   std::vector<std::string> projects;
   std::wstring control;
+  reaper_sim::RenderOptions render;
   for (int i = 1; i < argc; ++i) {
     const std::wstring arg = argv[i];
     const bool has_value = i + 1 < argc;
@@ -160,6 +165,12 @@ int wmain(int argc, wchar_t** argv) {
       options.model.offline_missing = true;
     } else if (arg == L"--control" && has_value) {
       control = argv[++i];
+    } else if (arg == L"--render-side-files") {
+      render.project_copy = render.peaks = true;
+    } else if (arg == L"--render-stats") {
+      render.stats = true;
+    } else if (arg == L"--render-cancel") {
+      render.cancelled = true;
     } else {
       return usage();
     }
@@ -167,6 +178,7 @@ int wmain(int argc, wchar_t** argv) {
   if (dll.empty()) return usage();
 
   reaper_sim::Host host(std::move(options));
+  host.renderer().options() = render;
   auto& model = host.model();
   const ReaProject* first_tab = model.current_project();
   for (std::size_t i = 0; i < projects.size(); ++i) {

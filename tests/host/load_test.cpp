@@ -75,10 +75,21 @@ TEST_F(LoadTest, LoadsWithEveryFeatureAndUnloadsInMirror) {
   EXPECT_TRUE(core::shutting_down());
   EXPECT_EQ(find_message_window(), nullptr);
   EXPECT_TRUE(host().active_registrations("timer").empty());
+  // Every registration but the actions is removed with the pointer it was made with, the timer
+  // first (the order of the hooks after it is checked with the actions).
   const auto calls = host().register_calls();
-  ASSERT_FALSE(calls.empty());
-  EXPECT_EQ(calls.back().name, "-timer");
-  EXPECT_EQ(calls.back().pointer, timers[0]) << "unregistered with the same callback";
+  std::vector<reaper_sim::RegisterCall> made, removed;
+  for (const auto& call : calls) (call.name.starts_with("-") ? removed : made).push_back(call);
+  ASSERT_FALSE(removed.empty());
+  EXPECT_EQ(removed.front().name, "-timer");
+  EXPECT_EQ(removed.front().pointer, timers[0]) << "unregistered with the same callback";
+  for (const auto& call : made) {
+    if (call.name == "custom_action") continue;
+    bool mirrored = false;
+    for (const auto& r : removed) mirrored = mirrored || (r.name == "-" + call.name && r.pointer == call.pointer);
+    EXPECT_TRUE(mirrored) << call.name;
+    EXPECT_TRUE(host().active_registrations(call.name).empty()) << call.name;
+  }
 }
 
 TEST_F(LoadTest, BindsInOrderAndStopsAtTheFirstMissingFunction) {

@@ -1,0 +1,85 @@
+#include "core/actions.h"
+
+#include <atomic>
+
+#include "api/host_api.h"
+#include "core/main_queue.h"
+#include "core/registration.h"
+#include "library/find_similar.h"
+#include "library/launcher_setting.h"
+#include "library/lookup_jobs.h"
+#include "library/selected_sound.h"
+#include "support/guard.h"
+#include "support/log.h"
+
+namespace tavrel::core {
+namespace {
+
+std::atomic<int> g_show_id{0};
+std::atomic<int> g_similar_id{0};
+
+// REAPER keeps the pointers it is given: the records live as long as the process.
+custom_action_register_t g_show_action{0, "TAVREL_SHOW_IN_LIBRARY", "Tavrel: Show in library", nullptr};
+custom_action_register_t g_similar_action{0, "TAVREL_FIND_SIMILAR", "Tavrel: Find similar sounds", nullptr};
+
+void show_in_library() {
+  auto sound = library::resolve_selected_sound();
+  if (!sound) {
+    show_message_now(sound.error());
+    return;
+  }
+  std::optional<std::string> launcher = library::find_launcher();
+  if (!launcher) return;  // the user has been told
+  support::log_fmt("show sound: {}", sound->path);
+  library::start_worker(
+      [launcher = std::move(*launcher), path = sound->path] { library::show_sound_job(launcher, path); });
+}
+
+void find_similar() {
+  auto sound = library::resolve_selected_sound();
+  if (!sound) {
+    show_message_now(sound.error());
+    return;
+  }
+  library::decide_find_similar(*sound);
+}
+
+bool handle_command(int command) {
+  if (command == 0) return false;
+  const bool show = command == g_show_id.load();
+  if (!show && command != g_similar_id.load()) return false;
+  support::guard(
+      [show] {
+        if (!api::host_available()) return;
+        if (show) {
+          show_in_library();
+        } else {
+          find_similar();
+        }
+      },
+      [](std::string_view text) { support::log_fmt("コマンド: panic を止めた: {}", text); });
+  return true;
+}
+
+}  // namespace
+
+CommandIds register_actions() {
+  Registration show("custom_action", &g_show_action);
+  Registration similar("custom_action", &g_similar_action);
+  show.keep();
+  similar.keep();
+  g_show_id.store(show.result());
+  g_similar_id.store(similar.result());
+  return command_ids();
+}
+
+CommandIds command_ids() { return {g_show_id.load(), g_similar_id.load()}; }
+
+bool hook_command(int command, int /*flag*/) { return handle_command(command); }
+
+bool hook_command2(KbdSectionInfo* /*section*/, int command, int /*val*/, int /*val2*/, int /*relmode*/,
+                   HWND /*hwnd*/) {
+  return handle_command(command);
+}
+
+}  // namespace tavrel::core

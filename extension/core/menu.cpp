@@ -1,0 +1,123 @@
+#include "core/menu.h"
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "api/host_api.h"
+#include "core/actions.h"
+#include "core/status_text.h"
+#include "support/guard.h"
+#include "support/log.h"
+#include "support/os_error.h"
+#include "support/win_text.h"
+
+namespace tavrel::core {
+namespace {
+
+std::atomic<bool> g_ready{false};
+
+struct StoredMenu {
+  std::mutex mutex;
+  HMENU menu = nullptr;
+};
+StoredMenu& stored() {
+  static auto* const record = new StoredMenu;
+  return *record;
+}
+
+void append(HMENU menu, MENUITEMINFOW& item) {
+  const int count = GetMenuItemCount(menu);
+  item.cbSize = sizeof item;
+  if (!InsertMenuItemW(menu, count > 0 ? static_cast<UINT>(count) : 0, TRUE, &item)) {
+    support::log_fmt("メニュー: InsertMenuItemW に失敗: {}", support::last_os_error());
+  }
+}
+
+void append_text(HMENU menu, const std::wstring& text, UINT id, UINT state, ULONG_PTR data) {
+  std::wstring buffer = text;
+  MENUITEMINFOW item{};
+  item.fMask = MIIM_STRING | MIIM_ID | MIIM_STATE | MIIM_DATA;
+  item.dwTypeData = buffer.data();
+  item.wID = id;
+  item.fState = state;
+  item.dwItemData = data;
+  append(menu, item);
+}
+
+void build(HMENU extensions) {
+  {
+    const std::lock_guard lock(stored().mutex);
+    stored().menu = extensions;
+  }
+  const HMENU popup = CreatePopupMenu();
+  if (popup == nullptr) {
+    support::log_fmt("メニュー: CreatePopupMenu に失敗: {}", support::last_os_error());
+    return;
+  }
+  append_text(popup, support::widen(status_text()), 0, MFS_DISABLED | MFS_GRAYED, kStatusLineTag);
+  if (api::api_error().empty()) {
+    MENUITEMINFOW separator{};
+    separator.fMask = MIIM_FTYPE;
+    separator.fType = MFT_SEPARATOR;
+    append(popup, separator);
+    const CommandIds ids = command_ids();
+    append_text(popup, L"Show in library", static_cast<UINT>(ids.show), MFS_ENABLED, 0);
+    append_text(popup, L"Find similar sounds", static_cast<UINT>(ids.similar), MFS_ENABLED, 0);
+  }
+  std::wstring title = L"Tavrel";
+  MENUITEMINFOW submenu{};
+  submenu.fMask = MIIM_STRING | MIIM_SUBMENU;
+  submenu.dwTypeData = title.data();
+  submenu.hSubMenu = popup;
+  append(extensions, submenu);
+}
+
+void refresh(HMENU menu) {
+  const int count = GetMenuItemCount(menu);
+  for (int position = 0; position < count; ++position) {
+    MENUITEMINFOW item{};
+    item.cbSize = sizeof item;
+    item.fMask = MIIM_ID | MIIM_SUBMENU | MIIM_DATA;
+    if (!GetMenuItemInfoW(menu, static_cast<UINT>(position), TRUE, &item)) continue;
+    if (item.hSubMenu != nullptr) refresh(item.hSubMenu);
+    if (item.dwItemData != kStatusLineTag) continue;
+    std::wstring text = support::widen(status_text());
+    MENUITEMINFOW update{};
+    update.cbSize = sizeof update;
+    update.fMask = MIIM_STRING | MIIM_STATE;
+    update.dwTypeData = text.data();
+    update.fState = MFS_DISABLED | MFS_GRAYED;
+    if (!SetMenuItemInfoW(menu, static_cast<UINT>(position), TRUE, &update)) {
+      support::log_line("メニュー: 状態表示を更新できない (SetMenuItemInfo=false)");
+    }
+  }
+}
+
+}  // namespace
+
+void set_menu_ready() { g_ready.store(true); }
+bool menu_ready() { return g_ready.load(); }
+
+void menu_hook(const char* menu_name, void* menu, int flag) {
+  support::guard(
+      [&] {
+        if (menu_name == nullptr || !g_ready.load()) return;
+        if (std::strcmp(menu_name, "Main extensions") != 0) return;
+        const auto handle = static_cast<HMENU>(menu);
+        if (flag == 1) {
+          refresh(handle);
+        } else if (flag == 0) {
+          build(handle);
+        }
+      },
+      [](std::string_view) { support::log_line("menu: panic を止めた"); });
+}
+
+HMENU extensions_menu() {
+  const std::lock_guard lock(stored().mutex);
+  return stored().menu;
+}
+
+}  // namespace tavrel::core

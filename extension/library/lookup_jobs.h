@@ -1,0 +1,26 @@
+#pragma once
+// The bodies of the worker threads the two actions start. They reach REAPER only through the
+// main-thread queue (message boxes, the console, the render job), never by waiting for it.
+#include <functional>
+#include <string>
+
+#include "library/similar_request.h"
+
+namespace tavrel::library {
+
+// Starts an unnamed worker thread, never joined. Main thread: when no thread can be started,
+// tells the user at once and gives false.
+bool start_worker(std::move_only_function<void()> body);
+
+// "Show in library".
+void show_sound_job(const std::string& launcher, const std::string& path);
+
+// "Find similar sounds": asks Tavrel whether it can analyse the file as it is, then searches
+// with it or queues the render job.
+void find_similar_job(const SimilarRequest& request);
+
+// Hands a rendered file over to Tavrel, which deletes it and its folder when done. A failed
+// hand-over removes them here.
+void similar_after_render_job(const std::string& launcher, const std::string& rendered);
+
+}  // namespace tavrel::library

@@ -1,0 +1,72 @@
+#pragma once
+// The stand-in's project render settings (GetSetProjectInfo numbers, GetSetProjectInfo_String
+// texts) and its render command 42230.
+//
+// What it relies on about REAPER (doc = Cockos' SDK text, code = public scripts, unk = not
+// verified, the stand-in then takes the choice that exposes mistakes):
+// - RENDER_FILE is the folder and RENDER_PATTERN the file name without extension; REAPER adds
+//   the format's extension (doc/code). A pattern may hold $wildcards (doc): the stand-in does
+//   not expand them and records a fault instead.
+// - 42230 renders with the current settings and returns when done (code). RENDER_SETTINGS &32
+//   with RENDER_BOUNDSFLAG 4 renders each selected item within its own bounds, one file per
+//   item (doc); names for several items are unk (here "-002", "-003" ... for the later ones).
+//   Any other source or bounds is not modelled: a fault, nothing written.
+// - RENDER_FORMAT is a base64 sink block whose first four bytes name the format ("evaw" =
+//   WAV) and whose fifth byte is the WAV bit depth; a plain "evaw" means WAV with defaults
+//   (doc/inf). A second format (RENDER_FORMAT2), adding the render to the project
+//   (RENDER_ADDTOPROJ &1) and a file that exists already (REAPER asks before overwriting,
+//   code) are faults. RENDER_TAILFLAG &16 adds a tail of RENDER_TAILMS to item renders (doc).
+// - REAPER may write a copy of the project ("<file>.rpp"), a peak file and render_stats.html
+//   beside the render (doc/code); RenderOptions says which. Whether 42230 adds an undo point
+//   is unk: it adds none.
+// - The audio is what the item plays, applied plainly: its part of the source through the
+//   section layers (offsets, reversal), the play rate (nearest sample, no pitch change),
+//   looping, item and take gain and linear fades. Take FX and pitch are not applied.
+#include <map>
+#include <string>
+#include <vector>
+
+#include "api/reaper_abi.h"
+
+namespace reaper_sim {
+
+class Model;
+
+struct RenderOptions {
+  bool project_copy = false;  // also "<render>.rpp"
+  bool peaks = false;         // also "<render>.reapeaks"
+  bool stats = false;         // also "render_stats.html"
+  bool cancelled = false;     // the user cancels every render: no file at all
+};
+
+struct RenderSettings {
+  std::map<std::string, double> numbers;
+  std::map<std::string, std::string> texts;
+  bool operator==(const RenderSettings&) const = default;
+};
+
+class Renderer {
+ public:
+  explicit Renderer(Model& model) : model_(model) {}
+
+  RenderOptions& options() { return options_; }
+  // A project's settings, made with the stand-in's defaults on first use.
+  RenderSettings& settings(ReaProject* project);
+  int renders() const { return renders_; }
+  const std::vector<std::string>& written() const { return written_; }  // every file a render wrote
+
+  double GetSetProjectInfo(ReaProject* project, const char* desc, double value, bool is_set);
+  bool GetSetProjectInfo_String(ReaProject* project, const char* desc, char* buffer, bool is_set);
+
+  // Command 42230 in the current project.
+  void render();
+
+ private:
+  Model& model_;
+  RenderOptions options_;
+  std::map<ReaProject*, RenderSettings> settings_;
+  int renders_ = 0;
+  std::vector<std::string> written_;
+};
+
+}  // namespace reaper_sim
