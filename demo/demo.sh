@@ -63,18 +63,25 @@ mkdir -p "$work/sounds" "$work/media" "$work/control" "$build/../demo"
 svg=$(cd "$build/.." && pwd)/demo/send-timeline.svg
 drag_svg=$(cd "$build/.." && pwd)/demo/drag-timeline.svg
 export TAVREL_REAPER_SOCK='\\.\pipe\tavrel-demo-send'
+# The stand-in Tavrel beside tavrel-cli.exe records every run and answers as Tavrel would.
+export TAVREL_SIM_SCRIPT="record $(winpath "$work/tavrel-calls.jsonl")
+on show similar * --delete-source --delete-source-dir
+  print {\"ok\":true,\"result\":{\"warnings\":[]}}
+on ...
+  exit 0"
 TAVREL_REAPER_EXT_TEST=1 wine64 "$(winpath "$bin/reaper-sim.exe")" --as-normal-user \
   --dll "$(winpath "$bin/reaper_tavrel.dll")" --resource "$(winpath "$work/REAPER")" \
   --media-dir "$(winpath "$work/media")" --control "$(winpath "$work/control")" \
   --stop-event tavrel-demo-send-stop </dev/null >"$work/host2.txt" 2>&1 &
 host=$!
 wine64 "$(winpath "$bin/send_demo.exe")" --pipe "$TAVREL_REAPER_SOCK" --sounds "$(winpath "$work/sounds")" \
-  --svg "$(winpath "$svg")" --drag "$(winpath "$work/control")" "$(winpath "$drag_svg")" </dev/null
+  --svg "$(winpath "$svg")" --drag "$(winpath "$work/control")" "$(winpath "$drag_svg")" \
+  --library "$(winpath "$bin/tavrel-cli.exe")" "$(winpath "$work/tavrel-calls.jsonl")" </dev/null
 wine64 "$(winpath "$bin/reaper-sim.exe")" --set-event tavrel-demo-send-stop </dev/null
 wait $host
 echo
 echo "   The copies in the project's media folder: $(cd "$work/media" && ls | tr '\n' ' ')"
 echo "   The extension's log lines for the sends:"
-grep -a -E 'send |ピーク|置き直し|drop_arm|使われていない' "$work/host2.txt" | sed 's/^/   | /'
+grep -a -E 'send |ピーク|置き直し|drop_arm|使われていない|show sound|find similar|message' "$work/host2.txt" | sed 's/^/   | /'
 echo
 echo "   The timeline as a picture: $svg (after the sends) and $drag_svg (after the drag)"

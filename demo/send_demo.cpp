@@ -4,7 +4,12 @@
 // and draws it as an SVG timeline. With --drag it then plays a whole drag-and-drop: arm, poll the
 // copies, the user's drop into REAPER (through the stand-in's control folder), the replacing send.
 //
+// With --library it then selects an item and runs the two actions, "Show in library" and
+// "Find similar sounds" (once plain, once cut by a time selection so that the item is rendered),
+// and shows what the stand-in Tavrel received (its record file) and the Extensions menu.
+//
 //   send_demo.exe --pipe NAME --sounds DIR --svg FILE [--drag CONTROL_DIR DRAG_SVG]
+//                 [--library TAVREL_CLI RECORD_FILE]
 #include <windows.h>
 
 #include <algorithm>
@@ -172,15 +177,78 @@ void play_drag(const std::string& pipe, const std::string& sounds, const std::st
   write_svg(state, svg);
 }
 
+std::vector<json> recorded(const std::string& file) {
+  std::vector<json> lines;
+  std::ifstream in(std::filesystem::path(file), std::ios::binary);
+  for (std::string line; std::getline(in, line);) {
+    json value = json::parse(line, nullptr, false);
+    if (!value.is_discarded()) lines.push_back(std::move(value));
+  }
+  return lines;
+}
+
+// Runs an action as the user would and waits until the stand-in Tavrel has recorded `calls`.
+void run_action(const std::string& pipe, const char* action, const std::string& record, std::size_t calls) {
+  const json ran = ask(pipe, {{"v", 1}, {"op", "test_command"}, {"name", std::string("_") + action}});
+  std::printf("\nthe user runs %s (command %s)\n", action, ran["result"].dump().c_str());
+  for (int i = 0; i < 1500 && recorded(record).size() < calls; ++i) Sleep(20);
+}
+
+void print_menu(const json& menu, int depth) {
+  for (const json& entry : menu) {
+    std::printf("   %*s%s\n", depth * 4, "", entry.value("text", std::string()).c_str());
+    if (entry.contains("sub")) print_menu(entry["sub"], depth + 1);
+  }
+}
+
+void play_library(const std::string& pipe, const std::string& cli, const std::string& record) {
+  std::printf("\n-- from a sound in REAPER back to Tavrel: Tavrel says where tavrel-cli.exe is, the user selects\n"
+              "   the first item (Kick 01) and runs the two actions; the stand-in Tavrel records its arguments\n");
+  ask(pipe, {{"v", 1}, {"op", "hello"}, {"tavrel_cli", cli}});
+  ask(pipe, {{"v", 1}, {"op", "test_prep"}, {"time_sel", nullptr}});
+  ask(pipe, {{"v", 1}, {"op", "test_select"}, {"items", {0}}});
+  run_action(pipe, "TAVREL_SHOW_IN_LIBRARY", record, 1);
+  run_action(pipe, "TAVREL_FIND_SIMILAR", record, 3);  // the probe, then show similar
+  std::printf("\nthe user sets a time selection of 0.7-0.9 s, inside the item (0.5-1.1 s), and runs it again\n");
+  ask(pipe, {{"v", 1}, {"op", "test_prep"}, {"time_sel", {0.7, 0.9}}});
+  run_action(pipe, "TAVREL_FIND_SIMILAR", record, 5);  // the probe, then the rendered file
+  std::printf("\nWhat the stand-in Tavrel received (tavrel-cli.exe's arguments, one run a line):\n");
+  for (const json& line : recorded(record)) std::printf("   %s\n", line["args"].dump().c_str());
+  const std::vector<json> calls = recorded(record);
+  if (!calls.empty() && calls.back()["args"].size() >= 3) {
+    const std::string rendered = calls.back()["args"][2].get<std::string>();
+    const auto info = tavrel::wav::read_wav_info(std::filesystem::path(rendered));
+    if (info) {
+      std::printf("\nthe rendered file: %s\n   %.3f s, %u Hz, %u-bit, %u channel(s)\n", rendered.c_str(), info->seconds(),
+                  info->spec.sample_rate, info->spec.bits, info->spec.channels);
+    }
+    // Tavrel owns it from the hand-over on; this stand-in does not keep it.
+    std::error_code ignored;
+    std::filesystem::remove(std::filesystem::path(rendered), ignored);
+    std::filesystem::remove(std::filesystem::path(rendered).parent_path(), ignored);
+  }
+  const json state = ask(pipe, {{"v", 1}, {"op", "test_state"}})["result"];
+  std::printf("\nthe Extensions menu as it was last shown (REAPER refreshes the status line each time it is\n"
+              "about to show the menu; right now it would read %s):\n",
+              state["status"].dump().c_str());
+  if (state["menu"].is_array()) print_menu(state["menu"], 0);
+  std::printf("\n(undo: \"%s\")\n", state["undo_next"].is_string() ? state["undo_next"].get<std::string>().c_str() : "");
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  std::string pipe, sounds, svg, control, drag_svg;
+  std::string pipe, sounds, svg, control, drag_svg, cli, record;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::wstring arg = argv[i];
     if (arg == L"--pipe") pipe = narrow(argv[i + 1]);
     if (arg == L"--sounds") sounds = narrow(argv[i + 1]);
     if (arg == L"--svg") svg = narrow(argv[i + 1]);
+    if (arg == L"--library" && i + 2 < argc) {
+      cli = narrow(argv[i + 1]);
+      record = narrow(argv[i + 2]);
+      ++i;
+    }
     if (arg == L"--drag" && i + 2 < argc) {
       control = narrow(argv[i + 1]);
       drag_svg = narrow(argv[i + 2]);
@@ -232,5 +300,6 @@ int wmain(int argc, wchar_t** argv) {
   print_table(state);
   write_svg(state, svg);
   if (!control.empty()) play_drag(pipe, sounds, control, drag_svg);
+  if (!cli.empty()) play_library(pipe, cli, record);
   return 0;
 }
