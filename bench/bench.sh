@@ -22,6 +22,7 @@ wine64 "$(winpath "$bin/reaper-sim.exe")" --set-event tavrel-bench-stop </dev/nu
 wait $host
 # In process with the stand-in host: placement, copies and peak slices.
 wine64 "$(winpath "$bin/send_bench.exe")" </dev/null 2>/dev/null
+wine64 "$(winpath "$bin/drop_bench.exe")" </dev/null 2>/dev/null
 
 # The library actions: the extension in process, its own temporary pipe name and folder.
 wine64 "$(winpath "$bin/library_bench.exe")" "$@" </dev/null

@@ -1,0 +1,180 @@
+// drop_bench.exe: the costs of drag and drop, in process with the stand-in host, each against a
+// baseline measured in the same run.
+//   1. "drop_arm" with 200 items (its answer must not wait for the copies) against a "hello"
+//      plus one main-thread job, both dispatched the same way;
+//   2. replacing REAPER's insert of 50 dropped files: the placement job's main-thread time
+//      against the bare host calls it makes (reading the items before and after an undo, the
+//      undo, and placing 50 items).
+#include <windows.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "api/host_api.h"
+#include "core/entry.h"
+#include "core/main_queue.h"
+#include "drop.h"
+#include "host.h"
+#include "peaks/peaks.h"
+#include "place/placement.h"
+#include "protocol/dispatch.h"
+#include "support/win_text.h"
+#include "wav.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+using tavrel::support::narrow;
+
+double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+
+// One request dispatched from a connection-like thread while this (main) thread runs REAPER's loop.
+template <class F>
+double timed_call(reaper_sim::Host& host, F call) {
+  const auto start = Clock::now();
+  auto done = std::async(std::launch::async, call);
+  host.pump_until([&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                  std::chrono::minutes(2));
+  const double ms = ms_since(start);
+  done.get();
+  return ms;
+}
+
+std::vector<std::string> sounds(const std::wstring& dir, int count) {
+  std::vector<std::string> files;
+  for (int i = 0; i < count; ++i) {
+    const std::wstring path = dir + L"\\d" + std::to_wstring(i) + L".wav";
+    tavrel::wav::write_test_wav(std::filesystem::path(path), 0.2);
+    files.push_back(narrow(path));
+  }
+  return files;
+}
+
+void read_all_guids() {
+  const tavrel::api::HostApi& h = tavrel::api::host();
+  std::vector<char> buffer(256, '\0');
+  const int n = h.CountMediaItems(nullptr);
+  for (int i = 0; i < n; ++i) h.GetSetMediaItemInfo_String(h.GetMediaItem(nullptr, i), "GUID", buffer.data(), false);
+}
+
+void bare_replacement(const std::vector<std::string>& files) {
+  const tavrel::api::HostApi& h = tavrel::api::host();
+  const tavrel::api::HostApiOptional& o = tavrel::api::optional_host();
+  h.EnumProjects(-1, nullptr, 0);
+  o.Undo_CanUndo2(nullptr);
+  o.GetProjectStateChangeCount(nullptr);
+  read_all_guids();
+  // Where REAPER put each dropped item: its take's file, position and track.
+  std::vector<char> name(4096, '\0');
+  const int n = h.CountMediaItems(nullptr);
+  for (int i = 0; i < n; ++i) {
+    MediaItem* item = h.GetMediaItem(nullptr, i);
+    h.GetMediaSourceFileName(h.GetMediaItemTake_Source(h.GetActiveTake(item)), name.data(), 4096);
+    h.GetMediaItemInfo_Value(item, "D_POSITION");
+    h.GetMediaTrackInfo_Value(h.GetMediaItem_Track(item), "IP_TRACKNUMBER");
+  }
+  o.Undo_DoUndo2(nullptr);
+  read_all_guids();
+  h.Undo_BeginBlock2(nullptr);
+  h.PreventUIRefresh(1);
+  h.SelectAllMediaItems(nullptr, false);
+  std::vector<char> buffer(65536, '\0');
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    MediaTrack* track = h.GetTrack(nullptr, 0);
+    PCM_source* source = h.PCM_Source_CreateFromFile(files[i].c_str());
+    MediaItem* item = h.AddMediaItemToTrack(track);
+    MediaItem_Take* take = h.AddTakeToMediaItem(item);
+    h.SetMediaItemTake_Source(take, source);
+    h.GetSetMediaItemTakeInfo_String(take, "P_NAME", buffer.data(), true);
+    for (const char* key : {"D_STARTOFFS", "D_PLAYRATE", "B_PPITCH"}) h.SetMediaItemTakeInfo_Value(take, key, 1);
+    for (const char* key : {"D_POSITION", "D_LENGTH", "D_FADEINLEN", "D_FADEOUTLEN", "D_FADEINLEN_AUTO", "D_FADEOUTLEN_AUTO"}) {
+      h.SetMediaItemInfo_Value(item, key, 0.2 * static_cast<double>(i));
+    }
+    h.SetMediaItemSelected(item, true);
+    if (o.UpdateItemInProject != nullptr) o.UpdateItemInProject(item);
+    // What starting its peaks asks of REAPER.
+    h.ValidatePtr2(nullptr, take, "MediaItem_Take*");
+    h.GetMediaSourceFileName(h.GetMediaItemTake_Source(take), name.data(), 4096);
+    o.PCM_Source_BuildPeaks(source, 0);
+  }
+  h.PreventUIRefresh(-1);
+  h.UpdateArrange();
+  h.Undo_EndBlock2(nullptr, "baseline", -1);
+}
+
+}  // namespace
+
+int wmain() {
+  wchar_t base[MAX_PATH + 1];
+  GetTempPathW(MAX_PATH + 1, base);
+  const std::wstring dir = std::wstring(base) + L"tavrel-drop-bench-" + std::to_wstring(GetCurrentProcessId());
+  CreateDirectoryW(dir.c_str(), nullptr);
+  SetEnvironmentVariableW(L"TAVREL_REAPER_SOCK", (L"\\\\.\\pipe\\tavrel-drop-bench-" + std::to_wstring(GetCurrentProcessId())).c_str());
+  reaper_sim::Options options;
+  options.automatic_timers = false;
+  options.model.media_dir = narrow(dir + L"\\media");
+  reaper_sim::Host host(options);
+  if (host.load(&tavrel::core::plugin_entry, GetModuleHandleW(nullptr)) != 1) return 1;
+
+  // 1. drop_arm with 200 items against hello plus one main-thread job.
+  const std::vector<std::string> many = sounds(dir, 200);
+  json items = json::array();
+  for (const std::string& f : many) items.push_back({{"path", f}});
+  double arm = 1e300, floor = 1e300;
+  for (int round = 0; round < 8; ++round) {
+    const json request = {{"op", "drop_arm"}, {"arm", "bench-" + std::to_string(round)}, {"items", items}};
+    arm = std::min(arm, timed_call(host, [&] { return tavrel::protocol::dispatch_op("drop_arm", request); }));
+    // Let this arm's copies finish, so that they do not share the cores with the next measurement.
+    const json poll = {{"op", "drop_copies"}, {"arm", request["arm"]}};
+    for (int i = 0; i < 3000; ++i) {
+      if (json::parse(tavrel::protocol::dispatch_op("drop_copies", poll))["result"].value("done", false)) break;
+      Sleep(5);
+    }
+    floor = std::min(floor, timed_call(host, [] {
+                       tavrel::protocol::dispatch_op("hello", {{"op", "hello"}});
+                       return tavrel::core::run_on_main<int>([] { return 1; }).kind;
+                     }));
+  }
+  std::printf("%-48s ours %9.3f ms  baseline %9.3f ms  ratio %5.2f  (goal <= 1.2)\n", "drop_arm: 200 items, answered",
+              arm, floor, arm / floor);
+
+  // 2. A replacement of 50 dropped files.
+  const std::vector<std::string> fifty(many.begin(), many.begin() + 50);
+  json fifty_items = json::array();
+  json names = json::array();
+  for (const std::string& f : fifty) {
+    fifty_items.push_back({{"path", f}});
+    names.push_back(std::filesystem::path(f).filename().string());
+  }
+  timed_call(host, [&] { return tavrel::protocol::dispatch_op("drop_arm", {{"op", "drop_arm"}, {"arm", "fifty"}, {"items", fifty_items}}); });
+  reaper_sim::DropRequest drop;
+  drop.files = fifty;
+  drop.layout = reaper_sim::DropLayout::Sequence;
+  reaper_sim::drop_files(host, drop);
+  auto request = tavrel::place::read_send_payload(
+      {{"items", fifty_items}, {"options", {{"replace_drop", {{"arm", "fifty"}, {"files", names}}}}}});
+  std::vector<tavrel::place::CopiedItem> copied;
+  for (std::size_t i = 0; i < fifty.size(); ++i) copied.push_back({i, fifty[i]});
+  auto t = Clock::now();
+  const tavrel::place::SendResult result = tavrel::place::place_sounds(*request, copied, {});
+  const double ours = ms_since(t);
+  tavrel::peaks::discard_pending_peaks();
+  if (result.replaced != true) std::printf("replacement: not replaced (%zu warnings)\n", result.warnings.size());
+  reaper_sim::drop_files(host, drop);  // a fresh insert for the baseline to undo
+  t = Clock::now();
+  bare_replacement(fifty);
+  const double bare = ms_since(t);
+  std::printf("%-48s ours %9.3f ms  baseline %9.3f ms  ratio %5.2f  (goal <= 2.0)\n",
+              "replacement: 50 dropped files, main thread", ours, bare, ours / bare);
+  host.unload();
+  std::error_code ignored;
+  std::filesystem::remove_all(std::filesystem::path(dir), ignored);
+  return 0;
+}
