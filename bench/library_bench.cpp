@@ -120,11 +120,11 @@ int main(int argc, char** argv) {
     if (code == 0) {
       const Stats action = stats(action_ms), direct = stats(direct_ms), handler = stats(handler_ms);
       std::printf("%d rounds each\n", rounds);
-      std::printf("%-34s median %7.2f ms (p90 %7.2f)   baseline %7.2f ms (p90 %7.2f)   ratio %5.2f\n",
+      std::printf("%-34s median %7.2f ms (p90 %7.2f)   baseline %7.2f ms (p90 %7.2f)   ratio %5.2f  (goal <= 1.1)\n",
                   "Show in library to Tavrel", action.median_ms, action.p90_ms, direct.median_ms, direct.p90_ms,
                   action.median_ms / direct.median_ms);
-      std::printf("%-34s median %7.3f ms (p90 %7.3f)\n", "main thread inside the action", handler.median_ms,
-                  handler.p90_ms);
+      std::printf("%-34s median %7.3f ms (p90 %7.3f)  (goal: under 1 ms plus the host calls it makes)\n",
+                  "main thread inside the action", handler.median_ms, handler.p90_ms);
     }
   }
   std::error_code ec;
