@@ -4,19 +4,21 @@
 //      plus one main-thread job, both dispatched the same way;
 //   2. replacing REAPER's insert of 50 dropped files: the placement job's main-thread time
 //      against the bare host calls it makes (reading the items before and after an undo, the
-//      undo, and placing 50 items).
+//      undo, and placing 50 items); once as REAPER inserts by default (playing the dropped
+//      files where they are) and once with REAPER copying imported media into the media
+//      folder, where each of its copies must be checked before it may be deleted.
 #include <windows.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <future>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "api/host_api.h"
+#include "bench_result.h"
 #include "core/entry.h"
 #include "core/main_queue.h"
 #include "drop.h"
@@ -24,6 +26,7 @@
 #include "peaks/peaks.h"
 #include "place/placement.h"
 #include "protocol/dispatch.h"
+#include "replace/replacement.h"
 #include "support/win_text.h"
 #include "wav.h"
 
@@ -33,7 +36,9 @@ using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 using tavrel::support::narrow;
 
-double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
 
 // One request dispatched from a connection-like thread while this (main) thread runs REAPER's loop.
 template <class F>
@@ -94,7 +99,8 @@ void bare_replacement(const std::vector<std::string>& files) {
     h.SetMediaItemTake_Source(take, source);
     h.GetSetMediaItemTakeInfo_String(take, "P_NAME", buffer.data(), true);
     for (const char* key : {"D_STARTOFFS", "D_PLAYRATE", "B_PPITCH"}) h.SetMediaItemTakeInfo_Value(take, key, 1);
-    for (const char* key : {"D_POSITION", "D_LENGTH", "D_FADEINLEN", "D_FADEOUTLEN", "D_FADEINLEN_AUTO", "D_FADEOUTLEN_AUTO"}) {
+    for (const char* key :
+         {"D_POSITION", "D_LENGTH", "D_FADEINLEN", "D_FADEOUTLEN", "D_FADEINLEN_AUTO", "D_FADEOUTLEN_AUTO"}) {
       h.SetMediaItemInfo_Value(item, key, 0.2 * static_cast<double>(i));
     }
     h.SetMediaItemSelected(item, true);
@@ -116,7 +122,8 @@ int wmain() {
   GetTempPathW(MAX_PATH + 1, base);
   const std::wstring dir = std::wstring(base) + L"tavrel-drop-bench-" + std::to_wstring(GetCurrentProcessId());
   CreateDirectoryW(dir.c_str(), nullptr);
-  SetEnvironmentVariableW(L"TAVREL_REAPER_SOCK", (L"\\\\.\\pipe\\tavrel-drop-bench-" + std::to_wstring(GetCurrentProcessId())).c_str());
+  SetEnvironmentVariableW(L"TAVREL_REAPER_SOCK",
+                          (L"\\\\.\\pipe\\tavrel-drop-bench-" + std::to_wstring(GetCurrentProcessId())).c_str());
   reaper_sim::Options options;
   options.automatic_timers = false;
   options.model.media_dir = narrow(dir + L"\\media");
@@ -128,7 +135,7 @@ int wmain() {
   json items = json::array();
   for (const std::string& f : many) items.push_back({{"path", f}});
   double arm = 1e300, floor = 1e300;
-  for (int round = 0; round < 8; ++round) {
+  for (int round = 0; round < 16; ++round) {
     const json request = {{"op", "drop_arm"}, {"arm", "bench-" + std::to_string(round)}, {"items", items}};
     arm = std::min(arm, timed_call(host, [&] { return tavrel::protocol::dispatch_op("drop_arm", request); }));
     // Let this arm's copies finish, so that they do not share the cores with the next measurement.
@@ -144,8 +151,10 @@ int wmain() {
   }
   std::printf("%-48s ours %9.3f ms  baseline %9.3f ms  ratio %5.2f  (goal <= 1.2)\n", "drop_arm: 200 items, answered",
               arm, floor, arm / floor);
+  tavrel::bench::result_line("drop_arm: 200 items, answered", "<= 1.20x hello + one main-thread job",
+                             tavrel::bench::ratio_text(arm / floor), arm / floor <= 1.2);
 
-  // 2. A replacement of 50 dropped files.
+  // 2. A replacement of 50 dropped files, without and with REAPER's own copies.
   const std::vector<std::string> fifty(many.begin(), many.begin() + 50);
   json fifty_items = json::array();
   json names = json::array();
@@ -153,26 +162,50 @@ int wmain() {
     fifty_items.push_back({{"path", f}});
     names.push_back(std::filesystem::path(f).filename().string());
   }
-  timed_call(host, [&] { return tavrel::protocol::dispatch_op("drop_arm", {{"op", "drop_arm"}, {"arm", "fifty"}, {"items", fifty_items}}); });
-  reaper_sim::DropRequest drop;
-  drop.files = fifty;
-  drop.layout = reaper_sim::DropLayout::Sequence;
-  reaper_sim::drop_files(host, drop);
-  auto request = tavrel::place::read_send_payload(
-      {{"items", fifty_items}, {"options", {{"replace_drop", {{"arm", "fifty"}, {"files", names}}}}}});
-  std::vector<tavrel::place::CopiedItem> copied;
-  for (std::size_t i = 0; i < fifty.size(); ++i) copied.push_back({i, fifty[i]});
-  auto t = Clock::now();
-  const tavrel::place::SendResult result = tavrel::place::place_sounds(*request, copied, {});
-  const double ours = ms_since(t);
-  tavrel::peaks::discard_pending_peaks();
-  if (result.replaced != true) std::printf("replacement: not replaced (%zu warnings)\n", result.warnings.size());
-  reaper_sim::drop_files(host, drop);  // a fresh insert for the baseline to undo
-  t = Clock::now();
-  bare_replacement(fifty);
-  const double bare = ms_since(t);
-  std::printf("%-48s ours %9.3f ms  baseline %9.3f ms  ratio %5.2f  (goal <= 2.0)\n",
-              "replacement: 50 dropped files, main thread", ours, bare, ours / bare);
+  for (const bool copy_to_media : {false, true}) {
+    // The best of a few rounds on each side, as the machine may be busy with other work.
+    double ours = 1e300, bare = 1e300;
+    for (int round = 0; round < 5; ++round) {
+      const std::string arm = (copy_to_media ? "fifty-copied-" : "fifty-") + std::to_string(round);
+      timed_call(host, [&] {
+        return tavrel::protocol::dispatch_op("drop_arm", {{"op", "drop_arm"}, {"arm", arm}, {"items", fifty_items}});
+      });
+      reaper_sim::DropRequest drop;
+      drop.files = fifty;
+      drop.layout = reaper_sim::DropLayout::Sequence;
+      drop.copy_to_media = copy_to_media;
+      reaper_sim::drop_files(host, drop);
+      auto request = tavrel::place::read_send_payload(
+          {{"items", fifty_items}, {"options", {{"replace_drop", {{"arm", arm}, {"files", names}}}}}});
+      std::vector<tavrel::place::CopiedItem> copied;
+      for (std::size_t i = 0; i < fifty.size(); ++i) copied.push_back({i, fifty[i]});
+      auto t = Clock::now();
+      const tavrel::place::SendResult result = tavrel::place::place_sounds(*request, copied, {});
+      ours = std::min(ours, ms_since(t));
+      tavrel::peaks::discard_pending_peaks();
+      if (result.replaced != true) std::printf("replacement: not replaced (%zu warnings)\n", result.warnings.size());
+      // REAPER's copies are checked and deleted after the job, off the main thread, as a send does;
+      // so the next round copies afresh.
+      const std::vector<std::string> unused =
+          result.reaper_copies ? tavrel::replace::reapers_unused_copies(*request, *result.reaper_copies)
+                               : std::vector<std::string>{};
+      if (copy_to_media && unused.size() != fifty.size()) {
+        std::printf("replacement: %zu of REAPER's copies to delete, expected %zu\n", unused.size(), fifty.size());
+      }
+      for (const std::string& file : unused) DeleteFileW(tavrel::support::widen(file).c_str());
+      drop.copy_to_media = false;
+      reaper_sim::drop_files(host, drop);  // a fresh insert for the baseline to undo
+      t = Clock::now();
+      bare_replacement(fifty);
+      bare = std::min(bare, ms_since(t));
+    }
+    const std::string what = copy_to_media ? "replacement: 50 files REAPER copied, main thread"
+                                           : "replacement: 50 dropped files, main thread";
+    std::printf("%-48s ours %9.3f ms  baseline %9.3f ms  ratio %5.2f  (goal <= 2.0)\n", what.c_str(), ours, bare,
+                ours / bare);
+    tavrel::bench::result_line(what, "<= 2.00x the bare host calls", tavrel::bench::ratio_text(ours / bare),
+                               ours / bare <= 2.0);
+  }
   host.unload();
   std::error_code ignored;
   std::filesystem::remove_all(std::filesystem::path(dir), ignored);

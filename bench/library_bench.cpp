@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_result.h"
 #include "core/actions.h"
 #include "core/entry.h"
 #include "host.h"
@@ -125,6 +126,14 @@ int main(int argc, char** argv) {
                   action.median_ms / direct.median_ms);
       std::printf("%-34s median %7.3f ms (p90 %7.3f)  (goal: under 1 ms plus the host calls it makes)\n",
                   "main thread inside the action", handler.median_ms, handler.p90_ms);
+      const double ratio = action.median_ms / direct.median_ms;
+      tavrel::bench::result_line("Show in library to Tavrel", "<= 1.10x starting tavrel-cli.exe",
+                                 tavrel::bench::ratio_text(ratio), ratio <= 1.1);
+      char measured[32];
+      std::snprintf(measured, sizeof measured, "%.3f ms", handler.median_ms);
+      // Held to 1 ms including the host calls, which is stricter than the goal.
+      tavrel::bench::result_line("main thread inside the action", "< 1 ms + its host calls", measured,
+                                 handler.median_ms < 1.0);
     }
   }
   std::error_code ec;

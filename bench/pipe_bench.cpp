@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_result.h"
 #include "pipe_client.h"
 
 namespace {
@@ -71,6 +72,8 @@ Stats measure(const std::string& pipe, const std::string& request, int rounds) {
 }
 
 void report(const char* what, const Stats& ours, const Stats& base) {
+  tavrel::bench::reference_line(std::string("pipe: ") + what + " against a minimal pipe server",
+                                tavrel::bench::ratio_text(ours.median_ms / base.median_ms));
   std::printf("%-34s median %7.2f ms (p90 %7.2f)   baseline %7.2f ms (p90 %7.2f)   ratio %5.2f%s\n", what,
               ours.median_ms, ours.p90_ms, base.median_ms, base.p90_ms, ours.median_ms / base.median_ms,
               ours.failures + base.failures > 0 ? "   (some exchanges failed)" : "");

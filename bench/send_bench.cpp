@@ -14,12 +14,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <future>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "api/host_api.h"
+#include "bench_result.h"
 #include "copy/copies.h"
 #include "core/entry.h"
 #include "host.h"
@@ -47,9 +47,12 @@ std::wstring make_temp_folder() {
   return folder;
 }
 
-void report(const char* what, double ours, double baseline, const char* goal) {
-  std::printf("%-48s ours %9.3f ms  baseline %9.3f ms  ratio %5.2f  (goal %s)\n", what, ours, baseline, ours / baseline,
-              goal);
+// Ours against a baseline; the goal is a ceiling on the ratio.
+void report(const char* what, double ours, double baseline, double goal) {
+  std::printf("%-48s ours %9.3f ms  baseline %9.3f ms  ratio %5.2f  (goal <= %.1f)\n", what, ours, baseline,
+              ours / baseline, goal);
+  tavrel::bench::result_line(what, "<= " + tavrel::bench::ratio_text(goal) + " the baseline",
+                             tavrel::bench::ratio_text(ours / baseline), ours / baseline <= goal);
 }
 
 // The host calls placing one piece makes, made directly: the floor of what placement costs.
@@ -101,7 +104,8 @@ void bench_placement(reaper_sim::Host& host, const std::wstring& dir) {
     const std::wstring path = sounds + L"\\s" + std::to_wstring(i) + L".wav";
     tavrel::wav::write_test_wav(std::filesystem::path(path), 0.25);
     files.push_back(narrow(path));
-    items.push_back({{"path", files.back()}, {"name", "sound " + std::to_string(i)}, {"id", "id-" + std::to_string(i)}});
+    items.push_back(
+        {{"path", files.back()}, {"name", "sound " + std::to_string(i)}, {"id", "id-" + std::to_string(i)}});
   }
   tavrel::api::host().Main_OnCommand(40029, 0);  // nothing to undo yet; warms the command path
 
@@ -138,7 +142,7 @@ void bench_placement(reaper_sim::Host& host, const std::wstring& dir) {
   }
   std::printf("placement: a send of %d sounds with copies took %.1f ms wall (%.3f ms per item)\n", kSounds, wall,
               wall / kSounds);
-  report("placement: main-thread time per 200 items", ours, floor, "<= 2.0");
+  report("placement: main-thread time per 200 items", ours, floor, 2.0);
 }
 
 void write_big_file(const std::wstring& path, std::size_t bytes) {
@@ -186,8 +190,8 @@ void bench_copy(const std::wstring& dir) {
     DeleteFileW((b + L"\\big.wav").c_str());
     t = Clock::now();
     CopyFileW(source.c_str(), (b + L"\\big.wav").c_str(), FALSE);
-    const HANDLE h = CreateFileW((b + L"\\big.wav").c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                                 nullptr);
+    const HANDLE h =
+        CreateFileW((b + L"\\big.wav").c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     FlushFileBuffers(h);
     CloseHandle(h);
     flushed = std::min(flushed, ms_since(t));
@@ -210,7 +214,11 @@ void bench_copy(const std::wstring& dir) {
               "copy: 256 MiB into an empty folder", ours, plain, plain / ours);
   std::printf("%-48s ours %9.3f ms  CopyFileW+flush %9.3f ms  speed ratio %5.2f  (same goal)\n",
               "copy: the same against a flushed CopyFileW", ours, flushed, flushed / ours);
-  report("copy: reusing an identical 256 MiB file", reuse, reads, "<= 1.1");
+  report("copy: reusing an identical 256 MiB file", reuse, reads, 1.1);
+  tavrel::bench::result_line("copy: 256 MiB, speed against CopyFileW", ">= 0.90x",
+                             tavrel::bench::ratio_text(plain / ours), plain / ours >= 0.9);
+  tavrel::bench::reference_line("copy: 256 MiB, speed against CopyFileW + flush",
+                                tavrel::bench::ratio_text(flushed / ours));
 }
 
 void bench_peaks(reaper_sim::Host& host, const std::wstring& dir) {
@@ -247,6 +255,10 @@ void bench_peaks(reaper_sim::Host& host, const std::wstring& dir) {
   if (source != nullptr) h.PCM_Source_Destroy(source);
   std::printf("%-48s longest tick %7.3f ms over %d ticks; longest single step %6.3f ms; goal %s\n",
               "peaks: a 10-minute WAV", longest, ticks, step, longest <= 8.0 + step ? "met" : "missed");
+  char measured[64];
+  std::snprintf(measured, sizeof measured, "%.2f ms (step %.2f ms)", longest, step);
+  tavrel::bench::result_line("peaks: longest timer tick, 10-minute WAV", "<= 8 ms + one step", measured,
+                             longest <= 8.0 + step);
 }
 
 }  // namespace
@@ -254,7 +266,8 @@ void bench_peaks(reaper_sim::Host& host, const std::wstring& dir) {
 int wmain(int argc, wchar_t** argv) {
   const std::wstring only = argc >= 3 && std::wstring(argv[1]) == L"--only" ? argv[2] : L"";
   const std::wstring dir = make_temp_folder();
-  SetEnvironmentVariableW(L"TAVREL_REAPER_SOCK", (L"\\\\.\\pipe\\tavrel-bench-" + std::to_wstring(GetCurrentProcessId())).c_str());
+  SetEnvironmentVariableW(L"TAVREL_REAPER_SOCK",
+                          (L"\\\\.\\pipe\\tavrel-bench-" + std::to_wstring(GetCurrentProcessId())).c_str());
   reaper_sim::Options options;
   options.automatic_timers = false;
   options.model.media_dir = narrow(dir + L"\\media");

@@ -236,6 +236,8 @@ std::string resolve_for_comparison(const std::string& path) {
 
 std::optional<std::string> find_library_folder(const std::string& destination,
                                                const std::vector<std::string>& forbidden) {
+  // Resolving asks the file system; without a folder to compare with there is nothing to ask.
+  if (std::ranges::none_of(forbidden, support::is_absolute_windows_path)) return std::nullopt;
   const std::vector<std::string> inside = comparison_components(resolve_for_comparison(destination));
   for (const std::string& folder : forbidden) {
     // A relative folder would be read against whatever the current folder happens to be.

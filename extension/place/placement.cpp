@@ -195,6 +195,11 @@ std::string run_send(const nlohmann::json& payload) {
   if (placed.kind != core::ReplyKind::Done) return busy_or_host_error(placed.kind, placed.failure);
   SendResult done = std::move(*placed.value);
 
+  if (done.reaper_copies) {
+    for (std::string& file : replace::reapers_unused_copies(*request, *done.reaper_copies)) {
+      done.to_delete.push_back(std::move(file));
+    }
+  }
   copy::delete_unused_copies(done.to_delete, done.warnings);
 
   support::log_fmt("send {}: placed={} failed={} warnings={} replaced={}", ticket, done.placed, done.failed.size(),

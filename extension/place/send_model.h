@@ -58,12 +58,24 @@ struct SendRequest {
   SendOptions options;
 };
 
+// What the placement job read from REAPER about the files REAPER itself may have copied for a
+// drop. The connection thread checks them against the file system afterwards, so that REAPER's
+// main thread never waits on a slow disk for them.
+struct ReaperCopies {
+  std::string media_folder;
+  std::vector<std::string> candidates;      // the dropped items' sources, sorted, unique
+  std::vector<std::string> files_of_takes;  // every take's file named like a candidate, after placing
+  std::int64_t armed_at_wall = 0;           // 100 ns since 1601
+};
+
 struct SendResult {
   std::uint64_t placed = 0;
   std::vector<ItemFailure> failed;
   std::vector<std::string> warnings;
   std::optional<bool> replaced;
-  std::vector<std::string> to_delete;  // to_delete never reaches the answer
+  // Neither reaches the answer.
+  std::vector<std::string> to_delete;
+  std::optional<ReaperCopies> reaper_copies;
 };
 
 inline constexpr std::string_view kItemsNotArray = "payload.items must be an array";

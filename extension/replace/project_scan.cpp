@@ -76,7 +76,13 @@ std::vector<std::string> file_identity(const std::string& path) {
   return copy::comparison_components(copy::resolve_for_comparison(path));
 }
 
-std::set<std::vector<std::string>> files_in_use(const std::vector<std::string>& candidates) {
+const std::vector<std::string>& FileIdentities::of(const std::string& path) {
+  auto found = known_.find(path);
+  if (found == known_.end()) found = known_.emplace(path, file_identity(path)).first;
+  return found->second;
+}
+
+std::vector<std::string> take_files_named_like(const std::vector<std::string>& candidates) {
   const api::HostApi& host = api::host();
   const api::HostApiOptional& optional = api::optional_host();
   std::set<std::string> names;
@@ -85,8 +91,8 @@ std::set<std::vector<std::string>> files_in_use(const std::vector<std::string>& 
       names.insert(copy::unicode_lower(name));
     }
   }
-  std::set<std::vector<std::string>> in_use;
-  if (names.empty()) return in_use;
+  std::vector<std::string> files;
+  if (names.empty()) return files;
   for (int p = 0; p < kMaxProjects; ++p) {
     ReaProject* project = host.EnumProjects(p, nullptr, 0);
     if (project == nullptr) break;
@@ -100,23 +106,31 @@ std::set<std::vector<std::string>> files_in_use(const std::vector<std::string>& 
         const std::string file = take_source_file(take);
         // Only files named like a candidate are resolved, so large projects stay cheap.
         if (file.empty() || !names.contains(copy::unicode_lower(place::file_name_of(file)))) continue;
-        in_use.insert(file_identity(file));
+        files.push_back(file);
       }
     }
   }
+  return files;
+}
+
+std::set<std::vector<std::string>> files_in_use(const std::vector<std::string>& candidates,
+                                                FileIdentities& identities) {
+  std::set<std::vector<std::string>> in_use;
+  for (const std::string& file : take_files_named_like(candidates)) in_use.insert(identities.of(file));
   return in_use;
 }
 
 std::vector<std::string> find_unused_files(const std::vector<std::string>& candidates,
                                            const std::vector<std::string>& library_folders,
                                            const std::vector<std::string>& protected_paths) {
-  const std::set<std::vector<std::string>> in_use = files_in_use(candidates);
+  FileIdentities identities;
+  const std::set<std::vector<std::string>> in_use = files_in_use(candidates, identities);
   std::vector<std::vector<std::string>> protected_ids;
-  for (const std::string& path : protected_paths) protected_ids.push_back(file_identity(path));
+  for (const std::string& path : protected_paths) protected_ids.push_back(identities.of(path));
   std::vector<std::string> unused;
   for (const std::string& candidate : candidates) {
     if (!copy::is_regular_file(candidate) || !support::is_absolute_windows_path(candidate)) continue;
-    const std::vector<std::string> id = file_identity(candidate);
+    const std::vector<std::string>& id = identities.of(candidate);
     if (std::ranges::find(protected_ids, id) != protected_ids.end()) continue;
     if (copy::find_library_folder(candidate, library_folders)) continue;
     if (in_use.contains(id)) continue;

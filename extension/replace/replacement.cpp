@@ -165,43 +165,23 @@ void place_at_drop_points(const SendRequest& request, std::vector<place::Prepare
   peaks::start_peaks(created);
 }
 
-// The files REAPER copied into the media folder for its insert that nothing uses now; never a
-// file from before the arm, one Tavrel sent, or one outside the media folder or in a library.
-std::vector<std::string> reapers_unused_copies(const SendRequest& request, const ArmRecord& arm,
-                                               const std::vector<DroppedItem>& dropped) {
-  const std::string media = api::project_media_path();
-  std::vector<std::string> candidates;
+// What the checks of REAPER's copies need from REAPER, read right after the new placement.
+std::optional<place::ReaperCopies> reapers_copies(const ArmRecord& arm, const std::vector<DroppedItem>& dropped) {
+  place::ReaperCopies copies;
+  copies.media_folder = api::project_media_path();
   for (const DroppedItem& d : dropped) {
-    if (!d.source.empty()) candidates.push_back(d.source);
+    if (!d.source.empty()) copies.candidates.push_back(d.source);
   }
-  std::ranges::sort(candidates);
-  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-  if (candidates.empty()) return {};
+  std::ranges::sort(copies.candidates);
+  copies.candidates.erase(std::unique(copies.candidates.begin(), copies.candidates.end()), copies.candidates.end());
+  if (copies.candidates.empty()) return std::nullopt;
   if (!can_list_takes()) {
     support::log_line("置き直し: CountTakes / GetTake が無いので、REAPER の取り込みのコピーは消さない");
-    return {};
+    return std::nullopt;
   }
-  const std::set<std::vector<std::string>> in_use = files_in_use(candidates);
-  if (!support::is_absolute_windows_path(media)) return {};
-  const std::vector<std::string> media_id = file_identity(media);
-  std::vector<std::vector<std::string>> sent;
-  for (const place::SendItem& item : request.items) sent.push_back(file_identity(item.path));
-
-  std::vector<std::string> out;
-  for (const std::string& candidate : candidates) {
-    if (!support::is_absolute_windows_path(candidate)) continue;
-    const std::optional<copy::ParentAndName> split = copy::split_last_name(candidate);
-    if (!split || file_identity(split->parent) != media_id) continue;
-    const std::vector<std::string> id = file_identity(candidate);
-    if (std::ranges::find(sent, id) != sent.end()) continue;
-    if (copy::find_library_folder(candidate, request.options.forbidden_dirs)) continue;
-    if (!copy::is_regular_file(candidate)) continue;
-    const std::optional<std::int64_t> created = g_creation_time.load()(support::widen(candidate));
-    if (!created || *created < arm.armed_at_wall) continue;
-    if (in_use.contains(id)) continue;
-    out.push_back(candidate);
-  }
-  return out;
+  copies.files_of_takes = take_files_named_like(copies.candidates);
+  copies.armed_at_wall = arm.armed_at_wall;
+  return copies;
 }
 
 }  // namespace
@@ -265,7 +245,37 @@ void replace_reaper_drop(const SendRequest& request, std::vector<place::Prepared
 
   place_at_drop_points(request, prepared, points, assignment, result);
   result.replaced = true;
-  result.to_delete = reapers_unused_copies(request, *arm, points);
+  result.reaper_copies = reapers_copies(*arm, points);
+}
+
+// Resolving a path asks the file system, so the checks that rule out most candidates run first
+// and each path is resolved once: when REAPER made no copies, only the folders are resolved.
+std::vector<std::string> reapers_unused_copies(const SendRequest& request, const place::ReaperCopies& copies) {
+  if (!support::is_absolute_windows_path(copies.media_folder)) return {};
+  FileIdentities identities;
+  const std::vector<std::string> media_id = identities.of(copies.media_folder);
+  std::vector<std::string> kept;
+  for (const std::string& candidate : copies.candidates) {
+    if (!support::is_absolute_windows_path(candidate)) continue;
+    const std::optional<copy::ParentAndName> split = copy::split_last_name(candidate);
+    if (split && identities.of(split->parent) == media_id) kept.push_back(candidate);
+  }
+  if (kept.empty()) return {};
+
+  std::vector<std::vector<std::string>> sent;
+  for (const place::SendItem& item : request.items) sent.push_back(identities.of(item.path));
+  std::erase_if(kept, [&](const std::string& candidate) {
+    if (std::ranges::find(sent, identities.of(candidate)) != sent.end()) return true;
+    if (copy::find_library_folder(candidate, request.options.forbidden_dirs)) return true;
+    if (!copy::is_regular_file(candidate)) return true;
+    const std::optional<std::int64_t> created = g_creation_time.load()(support::widen(candidate));
+    return !created || *created < copies.armed_at_wall;
+  });
+  if (kept.empty()) return {};
+  std::set<std::vector<std::string>> in_use;
+  for (const std::string& file : copies.files_of_takes) in_use.insert(identities.of(file));
+  std::erase_if(kept, [&](const std::string& candidate) { return in_use.contains(identities.of(candidate)); });
+  return kept;
 }
 
 }  // namespace tavrel::replace

@@ -20,9 +20,14 @@ namespace tavrel::replace {
 void wait_for_drop(const place::SendRequest& request);
 
 // Main thread, inside the placement job. all_prepared: every item of the request was read,
-// copied and prepared. Fills placed, failed, warnings, replaced and to_delete.
+// copied and prepared. Fills placed, failed, warnings, replaced and reaper_copies.
 void replace_reaper_drop(const place::SendRequest& request, std::vector<place::PreparedSound>& prepared,
                          bool all_prepared, place::SendResult& result);
+
+// Any thread but the main one, after the placement job: of REAPER's copies, those to delete. Never
+// a file from before the arm, one Tavrel sent, one outside the media folder or in a library folder,
+// or one a take of an open project plays.
+std::vector<std::string> reapers_unused_copies(const place::SendRequest& request, const place::ReaperCopies& copies);
 
 namespace seams {
 // Stands in for reading a file's creation time (100 ns since 1601): Wine reports the last-write
