@@ -9,6 +9,10 @@ winpath() { echo "Z:${1//\//\\}"; }
 
 work=$(mktemp -d /tmp/tavrel-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
+# Every program's output is kept; its "result|..." lines make the table at the end.
+out=$work/output.txt
+: >"$out"
+show() { tee -a "$out" | grep -v '^result|' || true; }
 mkdir -p "$work/REAPER/UserPlugins"
 pipe='\\.\pipe\tavrel-bench'
 export TAVREL_REAPER_SOCK=$pipe
@@ -17,12 +21,23 @@ wine64 "$(winpath "$bin/reaper-sim.exe")" --as-normal-user --dll "$(winpath "$bi
 host=$!
 # Wait until it answers.
 wine64 "$(winpath "$bin/tavrel-pipe.exe")" --connect-timeout 30000 '{"v":1,"op":"hello"}' </dev/null >/dev/null
-wine64 "$(winpath "$bin/pipe_bench.exe")" --pipe "$pipe" "$@" </dev/null
+wine64 "$(winpath "$bin/pipe_bench.exe")" --pipe "$pipe" "$@" </dev/null | show
 wine64 "$(winpath "$bin/reaper-sim.exe")" --set-event tavrel-bench-stop </dev/null
 wait $host
 # In process with the stand-in host: placement, copies and peak slices.
-wine64 "$(winpath "$bin/send_bench.exe")" </dev/null 2>/dev/null
-wine64 "$(winpath "$bin/drop_bench.exe")" </dev/null 2>/dev/null
+wine64 "$(winpath "$bin/send_bench.exe")" </dev/null 2>/dev/null | show
+wine64 "$(winpath "$bin/drop_bench.exe")" </dev/null 2>/dev/null | show
 
 # The library actions: the extension in process, its own temporary pipe name and folder.
-wine64 "$(winpath "$bin/library_bench.exe")" "$@" </dev/null
+wine64 "$(winpath "$bin/library_bench.exe")" "$@" </dev/null | show
+
+# One table of every goal, printed and written to build/bench.md.
+table=$(dirname "$build")/bench.md
+{
+  echo "| Benchmark | Goal | Measured | Result |"
+  echo "|---|---|---|---|"
+  grep '^result|' "$out" | tr -d '\r' | awk -F'|' '{ printf "| %s | %s | %s | %s |\n", $2, $3, $4, $5 }'
+} >"$table"
+echo
+cat "$table"
+echo "(written to $table)"
