@@ -1125,7 +1125,7 @@ const char* Model::Undo_CanUndo2(ReaProject* proj) {
 
 int Model::Undo_DoUndo2(ReaProject* proj) {
   Project* project = project_or_current(proj, "Undo_DoUndo2");
-  if (project == nullptr || project->position == 0) return 0;
+  if (project == nullptr || project->position == 0 || refuse_undo_) return 0;
   --project->position;
   restore(project, project->states[project->position]);
   touch(project);
@@ -1134,7 +1134,7 @@ int Model::Undo_DoUndo2(ReaProject* proj) {
 
 int Model::Undo_DoRedo2(ReaProject* proj) {
   Project* project = project_or_current(proj, "Undo_DoRedo2");
-  if (project == nullptr || project->position + 1 >= project->states.size()) return 0;
+  if (project == nullptr || project->position + 1 >= project->states.size() || refuse_redo_) return 0;
   ++project->position;
   restore(project, project->states[project->position]);
   touch(project);

@@ -170,6 +170,12 @@ class Model {
   int live_sources() const;
   const std::vector<std::string>& faults() const { return faults_; }
   void clear_faults() { faults_.clear(); }
+  // REAPER can refuse to undo or redo (its SDK only says the calls return 0 on failure; when it
+  // does is not documented), so a test chooses: while set, the call changes nothing and gives 0.
+  void refuse_undo(bool undo, bool redo) {
+    refuse_undo_ = undo;
+    refuse_redo_ = redo;
+  }
   std::map<std::string, PeakStats> peak_stats() const { return peak_stats_; }
   PeakStats peak_stats(const std::string& file) const;
   int prevent_refresh_count() const { return prevent_refresh_; }
@@ -302,6 +308,8 @@ class Model {
   std::vector<Project*> tabs_;
   std::size_t current_tab_ = 0;
   std::vector<std::string> faults_;
+  bool refuse_undo_ = false;
+  bool refuse_redo_ = false;
   std::vector<std::string> unknown_keys_;
   int prevent_refresh_ = 0;
   int update_arrange_calls_ = 0;

@@ -174,6 +174,93 @@ TEST_F(DropTest, TheWaitGivesUpAfter3SecondsWithoutADialogAnd120WithOne) {
   EXPECT_EQ(logged, 1);
 }
 
+std::string left_as_is(std::string_view reason) {
+  return "the drop was left as REAPER inserted it (" + std::string(reason) + ")";
+}
+
+TEST_F(DropTest, AnUndoOrRedoREAPERRefusesLeavesTheDropAsItIs) {
+  const std::string kick = sound(L"kick.wav");
+  const std::string snare = sound(L"snare.wav");
+  reaper_sim::Model& model = host().model();
+  const auto undo_next = [&] { return std::string(model.Undo_CanUndo2(nullptr)); };
+
+  call({{"op", "drop_arm"}, {"arm", "undo"}});
+  ASSERT_EQ(drop({kick}).inserted, 1);
+  model.refuse_undo(true, false);
+  EXPECT_EQ(replacing("undo", {kick}, {"kick.wav"})["warnings"], json({left_as_is("REAPER could not undo its drop")}));
+  model.refuse_undo(false, false);
+  EXPECT_EQ(model.CountMediaItems(nullptr), 1);
+  EXPECT_EQ(undo_next(), "Insert media items");
+
+  // An item the user added with a step of its own after arming: the undo does not give back the
+  // armed project, and REAPER refuses to redo, so the user is told how to get the drop back.
+  call({{"op", "drop_arm"}, {"arm", "redo"}});
+  model.Undo_BeginBlock2(nullptr);
+  MediaItem* added = model.AddMediaItemToTrack(model.GetTrack(nullptr, 0));
+  model.SetMediaItemTake_Source(model.AddTakeToMediaItem(added), model.PCM_Source_CreateFromFile(snare.c_str()));
+  model.Undo_EndBlock2(nullptr, "Add item", -1);
+  ASSERT_EQ(drop({kick}).inserted, 1);
+  model.refuse_undo(false, true);
+  EXPECT_EQ(replacing("redo", {kick, snare}, {"kick.wav", "snare.wav"})["warnings"],
+            json({left_as_is("undoing REAPER's drop did not give back the items from before the drag, and redoing it "
+                             "failed; use Edit > Redo in REAPER")}));
+  model.refuse_undo(false, false);
+  EXPECT_EQ(model.CountMediaItems(nullptr), 2) << "the first drop and the user's item; the second drop is undone";
+  EXPECT_EQ(undo_next(), "Add item");
+  EXPECT_EQ(model.Undo_DoRedo2(nullptr), 1) << "Edit > Redo brings the drop back";
+  EXPECT_EQ(model.CountMediaItems(nullptr), 3);
+  EXPECT_TRUE(model.faults().empty());
+}
+
+TEST_F(DropTest, ADropWithoutAnUndoStepOrWithASoundThatFailedIsLeftAlone) {
+  const std::string kick = sound(L"kick.wav");
+  const std::string snare = sound(L"snare.wav");
+  reaper_sim::Model& model = host().model();
+
+  // A new tab has no undo history; items that appear without a step of their own are not a drop
+  // the extension can take back.
+  model.add_project();
+  call({{"op", "drop_arm"}, {"arm", "none"}});
+  model.InsertTrackAtIndex(0, true);
+  MediaItem* item = model.AddMediaItemToTrack(model.GetTrack(nullptr, 0));
+  model.SetMediaItemTake_Source(model.AddTakeToMediaItem(item), model.PCM_Source_CreateFromFile(kick.c_str()));
+  EXPECT_EQ(replacing("none", {kick}, {"kick.wav"})["warnings"],
+            json({left_as_is("REAPER left no undo step for the drop")}));
+  EXPECT_EQ(model.CountMediaItems(nullptr), 1);
+
+  // One of the two sounds is missing: nothing is undone, and the arm is used up all the same.
+  call({{"op", "drop_arm"}, {"arm", "half"}});
+  ASSERT_EQ(drop({kick, snare}).inserted, 2);
+  const std::string gone = narrow(library_ + L"\\gone.wav");
+  const json answer = replacing("half", {kick, gone}, {"kick.wav", "gone.wav"});
+  EXPECT_EQ(answer["warnings"], json({left_as_is("not every sound could be prepared (see failed)")}));
+  EXPECT_EQ(answer["failed"], json({{{"path", gone}, {"reason", "file not found"}}}));
+  EXPECT_EQ(answer["placed"], 0);
+  EXPECT_EQ(model.CountMediaItems(nullptr), 3);
+  EXPECT_EQ(std::string(model.Undo_CanUndo2(nullptr)), "Insert media items");
+  EXPECT_EQ(replacing("half", {kick}, {"kick.wav"})["warnings"],
+            json({left_as_is("the drag was not armed, or its arm expired or was already used")}));
+}
+
+TEST_F(DropTest, ASendRefusedForItsCopyFolderKeepsTheArm) {
+  const std::string kick = sound(L"kick.wav");
+  call({{"op", "drop_arm"}, {"arm", "keep"}});
+  ASSERT_EQ(drop({kick}).inserted, 1);
+  const json refused = call({{"op", "send"},
+                             {"payload",
+                              {{"items", {{{"path", kick}}}},
+                               {"options",
+                                {{"copy_dir", narrow(library_ + L"\\copies")},
+                                 {"forbidden_dirs", {narrow(library_)}},
+                                 {"replace_drop", {{"arm", "keep"}, {"files", {"kick.wav"}}}}}}}}});
+  EXPECT_EQ(refused["code"], "forbidden_destination") << refused;
+  EXPECT_EQ(host().model().CountMediaItems(nullptr), 1);
+  const json answer = replacing("keep", {kick}, {"kick.wav"});
+  EXPECT_EQ(answer["replaced"], true) << answer;
+  EXPECT_EQ(host().model().CountMediaItems(nullptr), 1);
+  EXPECT_EQ(std::string(host().model().Undo_CanUndo2(nullptr)), "Tavrel: send");
+}
+
 // Wine reports a file's last-write time as its creation time; the seam gives the real one.
 std::optional<std::int64_t> created_long_ago(const std::wstring&) { return 1; }
 
