@@ -1,14 +1,18 @@
-// "send" inside the stand-in host, in process, where the test holds the main thread and the
-// clock: peaks advancing tick by tick and cancelled by an undo, and a main thread that comes
-// back too late after the copies were made.
+// "send" inside the stand-in host, in process, where the test holds the main thread, the
+// clock and the file system's seams: peaks advancing tick by tick and cancelled by an undo, a
+// main thread that comes back too late after the copies were made, a disk that fills up
+// half-way through a copy and a source deleted while it is copied.
+#include <algorithm>
 #include <future>
 #include <thread>
 
 #include "api/host_api.h"
+#include "copy/copy_seams.h"
 #include "core/main_queue.h"
 #include "extension_fixture.h"
 #include "peaks/peaks.h"
 #include "place/placement.h"
+#include "support/os_error.h"
 #include "wav.h"
 
 namespace tavrel::testing {
@@ -36,7 +40,38 @@ class SendHostTest : public ExtensionTest {
     return json::parse(answer.get());
   }
   std::string copy_of(std::wstring_view name) const { return narrow(*temp_ / L"media\\" + std::wstring(name)); }
+  // The media folder's files, peak files left out.
+  std::vector<std::wstring> copies() const {
+    std::vector<std::wstring> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(*temp_ / L"media", ec)) {
+      const std::wstring name = entry.path().filename().wstring();
+      if (!name.ends_with(L".reapeaks")) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::vector<std::string> sources_in_project() {
+    std::vector<std::string> sources;
+    for (const auto& track : host().model().state().tracks) {
+      for (const auto& item : track.items) {
+        for (const auto& take : item.takes) sources.push_back(take.source ? take.source->file : "");
+      }
+    }
+    return sources;
+  }
+  void TearDown() override {
+    copy::seams::set_write(nullptr);
+    ExtensionTest::TearDown();
+  }
 };
+
+// The name of the file behind a handle, for seams that act on one file only.
+bool handle_names(HANDLE file, std::wstring_view name) {
+  wchar_t path[MAX_PATH * 2];
+  const DWORD n = GetFinalPathNameByHandleW(file, path, MAX_PATH * 2, 0);
+  return n > 0 && n < MAX_PATH * 2 && std::wstring_view(path, n).ends_with(name);
+}
 
 TEST_F(SendHostTest, PeaksAdvanceTickByTickAndAnUndoCancelsThem) {
   options_.model.peak_step_seconds = 0.0005;  // many small steps: a slice cannot finish a minute of audio
@@ -54,7 +89,8 @@ TEST_F(SendHostTest, PeaksAdvanceTickByTickAndAnUndoCancelsThem) {
   EXPECT_EQ(host().model().peak_stats(copy_of(L"first.wav")).mode2_calls, 1);
   EXPECT_TRUE(file_exists(*temp_ / L"media\\first.wav.reapeaks"));
   bool finished = false;
-  for (const auto& line : file_log()) finished = finished || line.starts_with("ピーク: 作り終えた " + copy_of(L"first.wav"));
+  for (const auto& line : file_log())
+    finished = finished || line.starts_with("ピーク: 作り終えた " + copy_of(L"first.wav"));
   EXPECT_TRUE(finished);
 
   // Undone while building: the job is dropped and REAPER is not asked to finish.
@@ -86,13 +122,66 @@ TEST_F(SendHostTest, AMainThreadBackTooLateAfterTheCopiesPlacesNothingAndKeepsTh
   ASSERT_TRUE(wait_for_a_job()) << "the placement job waits";
   FakeClock::advance(10s + 1ns);
   ASSERT_TRUE(host().pump_until([&] { return answer.wait_for(0s) == std::future_status::ready; }, 30s));
-  EXPECT_EQ(answer.get(),
-            R"({"code":"busy","message":"REAPER was busy for more than 10 seconds (a dialog may be open); nothing was done","ok":false})");
+  EXPECT_EQ(
+      answer.get(),
+      R"({"code":"busy","message":"REAPER was busy for more than 10 seconds (a dialog may be open); nothing was done","ok":false})");
   EXPECT_TRUE(file_exists(*temp_ / L"media\\kick.wav")) << "the copy stays";
   std::size_t items = 0;
   for (const auto& track : host().model().state().tracks) items += track.items.size();
   EXPECT_EQ(items, 0u);
   EXPECT_EQ(host().model().live_sources(), 0);
+  EXPECT_TRUE(host().model().faults().empty()) << ::testing::PrintToString(host().model().faults());
+}
+
+TEST_F(SendHostTest, ACopyThatFailsHalfWayFailsItsItemAloneAndLeavesNoPartialFile) {
+  ASSERT_EQ(load(), 1);
+  const std::string small = sound(L"small.wav", 0.5);
+  const std::string big = sound(L"big.wav", 2.0);
+  static int writes = 0;
+  copy::seams::set_write([](HANDLE file, const void* data, DWORD size, DWORD* written) -> BOOL {
+    if (!handle_names(file, L"\\big.wav")) return WriteFile(file, data, size, written, nullptr);
+    if (++writes == 1) return WriteFile(file, data, size / 2, written, nullptr);  // half, then the disk is full
+    SetLastError(ERROR_DISK_FULL);
+    return FALSE;
+  });
+  const json answer = send({{"items", {{{"path", big}}, {{"path", small}}}}});
+  EXPECT_EQ(
+      answer,
+      json({{"failed",
+             {{{"path", big},
+               {"reason", "copy failed (" + narrow(*temp_ / L"media") + "): " + support::os_error(ERROR_DISK_FULL)}}}},
+            {"ok", true},
+            {"placed", 1},
+            {"warnings", json::array()}}));
+  EXPECT_EQ(writes, 2);
+  EXPECT_EQ(copies(), std::vector<std::wstring>{L"small.wav"}) << "the half-written big.wav is gone";
+  EXPECT_EQ(sources_in_project(), std::vector<std::string>{copy_of(L"small.wav")});
+  EXPECT_EQ(host().model().live_sources(), 1);
+  EXPECT_TRUE(host().model().faults().empty()) << ::testing::PrintToString(host().model().faults());
+}
+
+// The source is opened before it is copied and stays readable through that handle: a deletion
+// half-way through does not cut the copy short.
+TEST_F(SendHostTest, ASourceDeletedDuringItsCopyIsCopiedWhole) {
+  ASSERT_EQ(load(), 1);
+  static std::wstring source;
+  source = *temp_ / L"long.wav";
+  // Larger than one copy block, so that the deletion falls between two reads.
+  ASSERT_TRUE(wav::write_test_wav(std::filesystem::path(source), 30.0, 48000).has_value());
+  const std::string bytes = read_file(source);
+  ASSERT_GT(bytes.size(), 2u << 20);
+  static bool deleted = false;
+  copy::seams::set_write([](HANDLE file, const void* data, DWORD size, DWORD* written) -> BOOL {
+    if (!deleted) deleted = DeleteFileW(source.c_str()) != FALSE;
+    return WriteFile(file, data, size, written, nullptr);
+  });
+  EXPECT_EQ(send({{"items", {{{"path", narrow(source)}}}}}),
+            json({{"failed", json::array()}, {"ok", true}, {"placed", 1}, {"warnings", json::array()}}));
+  ASSERT_TRUE(deleted);
+  EXPECT_FALSE(file_exists(source));
+  EXPECT_EQ(read_file(widen(copy_of(L"long.wav"))), bytes);
+  EXPECT_EQ(sources_in_project(), std::vector<std::string>{copy_of(L"long.wav")});
+  EXPECT_EQ(host().model().live_sources(), 1);
   EXPECT_TRUE(host().model().faults().empty()) << ::testing::PrintToString(host().model().faults());
 }
 
