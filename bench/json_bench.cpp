@@ -6,8 +6,9 @@
 //   json_bench.exe --write DIR                   writes send-4mib.json and send-32mib.json
 //   json_bench.exe --time FILE NATIVE_MS LABEL   times the request path on FILE
 //   json_bench.exe --memory FILE                 peak memory of one connection (fresh process)
-#include <psapi.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <psapi.h>
 
 #include <algorithm>
 #include <chrono>
@@ -175,14 +176,17 @@ struct Read {
 };
 
 // The connection's path for one request line: the envelope, the operation's members and the
-// payload, exactly as the extension reads a "send" before anything is placed.
+// payload, exactly as the extension reads a "send" before anything is placed (dispatch_request
+// without the host).
 std::string read_request(const std::string& line, Read& read) {
-  return tavrel::protocol::handle_request(line, [&read](const std::string& op, auto request) -> std::string {
-    auto parsed = tavrel::protocol::parse_op_request(op, std::move(request));
+  using namespace tavrel::protocol;
+  return handle_line(line, [&read](const std::string& op, Request request) -> std::string {
+    auto parsed = parse_op_request(op, std::move(request.tree));
     if (!parsed) return "bad op: " + parsed.error();
-    const auto* send = std::get_if<tavrel::protocol::SendRequestEnvelope>(&*parsed);
+    auto* send = std::get_if<SendRequestEnvelope>(&*parsed);
     if (send == nullptr) return "not a send";
-    auto payload = tavrel::place::read_send_payload(send->payload);
+    send->items = std::move(request.send_items);
+    auto payload = tavrel::place::read_send_payload(send->payload, send->items ? &*send->items : nullptr);
     if (!payload) return "bad payload: " + payload.error();
     read.items = payload->items.size();
     read.failed = payload->failed.size();
