@@ -28,6 +28,16 @@ wait $host
 wine64 "$(winpath "$bin/send_bench.exe")" </dev/null 2>/dev/null | show
 wine64 "$(winpath "$bin/drop_bench.exe")" </dev/null 2>/dev/null | show
 
+# Reading a "send" request under Wine against simdjson natively on the same bytes, then a
+# connection's peak memory in a process of its own.
+native_bin=${TAVREL_NATIVE_BIN:-$(dirname "$build")/native/bin}
+wine64 "$(winpath "$bin/json_bench.exe")" --write "$(winpath "$work")" </dev/null >/dev/null
+for mib in 4 32; do
+  native_ms=$("$native_bin/simdjson_yardstick" "$work/send-${mib}mib.json" 2>/dev/null)
+  wine64 "$(winpath "$bin/json_bench.exe")" --time "$(winpath "$work/send-${mib}mib.json")" "$native_ms" "${mib} MiB" </dev/null
+done
+wine64 "$(winpath "$bin/json_bench.exe")" --memory "$(winpath "$work/send-32mib.json")" </dev/null
+
 # The library actions: the extension in process, its own temporary pipe name and folder.
 wine64 "$(winpath "$bin/library_bench.exe")" "$@" </dev/null | show
 

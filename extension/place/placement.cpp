@@ -137,9 +137,9 @@ SendResult place_sounds(const SendRequest& request, const std::vector<CopiedItem
   return result;
 }
 
-std::string run_send(const nlohmann::json& payload) {
+std::string run_send(const nlohmann::json& payload, std::vector<ReadItem>* items) {
   if (!api::host_available()) return error_answer(ErrorCode::HostError, api::too_old_message());
-  auto read = read_send_payload(payload);
+  auto read = read_send_payload(payload, items);
   if (!read) return error_answer(ErrorCode::BadRequest, read.error());
   // Shared read-only with the main-thread jobs; it lives until the last of them lets it go.
   const auto request = std::make_shared<const SendRequest>(std::move(*read));

@@ -20,7 +20,7 @@ struct CopiedItem {
 };
 
 // Connection thread: the whole operation, from the payload to the answer text.
-std::string run_send(const nlohmann::json& payload);
+std::string run_send(const nlohmann::json& payload, std::vector<ReadItem>* items = nullptr);
 
 // Main thread: opens, checks and places the copied sounds; returns the completed result.
 SendResult place_sounds(const SendRequest& request, const std::vector<CopiedItem>& copied, SendResult result);

@@ -19,17 +19,50 @@ const nlohmann::json* member(const nlohmann::json& object, const char* name) {
   return it == object.end() ? nullptr : &*it;
 }
 
+// The same questions of RapidJSON's values, in which the items of a request are read. Of
+// duplicate members the last counts, as in nlohmann's tree.
+const rapidjson::Value* member(const rapidjson::Value& object, const char* name) {
+  if (!object.IsObject()) return nullptr;
+  const std::string_view wanted(name);
+  const rapidjson::Value* found = nullptr;
+  for (auto it = object.MemberBegin(); it != object.MemberEnd(); ++it) {
+    if (std::string_view(it->name.GetString(), it->name.GetStringLength()) == wanted) found = &it->value;
+  }
+  return found;
+}
+
+bool is_object(const nlohmann::json& value) { return value.is_object(); }
+bool is_object(const rapidjson::Value& value) { return value.IsObject(); }
+bool is_array(const nlohmann::json& value) { return value.is_array(); }
+bool is_array(const rapidjson::Value& value) { return value.IsArray(); }
+bool is_null(const nlohmann::json& value) { return value.is_null(); }
+bool is_null(const rapidjson::Value& value) { return value.IsNull(); }
+bool is_string(const nlohmann::json& value) { return value.is_string(); }
+bool is_string(const rapidjson::Value& value) { return value.IsString(); }
+std::string_view string_of(const nlohmann::json& value) { return value.get_ref<const std::string&>(); }
+std::string_view string_of(const rapidjson::Value& value) { return {value.GetString(), value.GetStringLength()}; }
+bool is_number(const nlohmann::json& value) { return value.is_number(); }
+bool is_number(const rapidjson::Value& value) { return value.IsNumber(); }
+double number_of(const nlohmann::json& value) { return value.get<double>(); }
+double number_of(const rapidjson::Value& value) { return value.GetDouble(); }
+const nlohmann::json& elements(const nlohmann::json& array) { return array; }
+auto elements(const rapidjson::Value& array) { return array.GetArray(); }
+bool is_empty_array(const nlohmann::json& array) { return array.empty(); }
+bool is_empty_array(const rapidjson::Value& array) { return array.Empty(); }
+
 // A JSON number, integer or not, as a double; nothing for other types and for values that
 // are not finite (the parser refuses those, but a value built in code may carry one).
-std::optional<double> finite_number(const nlohmann::json* value) {
-  if (value == nullptr || !value->is_number()) return std::nullopt;
-  const double number = value->get<double>();
+template <class Value>
+std::optional<double> finite_number(const Value* value) {
+  if (value == nullptr || !is_number(*value)) return std::nullopt;
+  const double number = number_of(*value);
   if (!std::isfinite(number)) return std::nullopt;
   return number;
 }
 
-std::string string_or_empty(const nlohmann::json* value) {
-  return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
+template <class Value>
+std::string string_or_empty(const Value* value) {
+  return value != nullptr && is_string(*value) ? std::string(string_of(*value)) : std::string();
 }
 
 double seconds_or_zero(const nlohmann::json* value) {
@@ -40,10 +73,11 @@ double seconds_or_zero(const nlohmann::json* value) {
 ItemFailure failure(std::string path, const char* reason) { return ItemFailure{std::move(path), reason}; }
 
 // Segments that are usable, sorted by start, with overlapping and touching ones joined.
-std::expected<std::vector<Segment>, ItemFailure> read_segments(const nlohmann::json& value, const std::string& path) {
-  if (!value.is_array() || value.empty()) return std::unexpected(failure(path, "invalid segments"));
+template <class Value>
+std::expected<std::vector<Segment>, ItemFailure> read_segments(const Value& value, const std::string& path) {
+  if (!is_array(value) || is_empty_array(value)) return std::unexpected(failure(path, "invalid segments"));
   std::vector<Segment> usable;
-  for (const auto& element : value) {
+  for (const auto& element : elements(value)) {
     const auto start = finite_number(member(element, "start_s"));
     const auto end = finite_number(member(element, "end_s"));
     if (start && end && *start >= 0 && *end > *start) usable.push_back({*start, *end});
@@ -59,6 +93,38 @@ std::expected<std::vector<Segment>, ItemFailure> read_segments(const nlohmann::j
     }
   }
   return merged;
+}
+
+template <class Value>
+std::expected<SendItem, ItemFailure> read_item_of(const Value& value) {
+  if (!is_object(value)) return std::unexpected(failure({}, "unreadable item"));
+  const auto* path = member(value, "path");
+  if (path == nullptr || !is_string(*path) || string_of(*path).empty()) {
+    return std::unexpected(failure({}, "no file path"));
+  }
+  SendItem item;
+  item.path = std::string(string_of(*path));
+  if (item.path.find('\0') != std::string::npos) return std::unexpected(failure(item.path, "invalid file path"));
+
+  // A rate that is no usable number falls back to the sound's own speed; only a number that
+  // cannot be a speed fails the sound.
+  if (const auto rate = finite_number(member(value, "rate"))) {
+    if (!(*rate > 0)) return std::unexpected(failure(item.path, "invalid speed"));
+    item.rate = *rate;
+  }
+
+  if (const auto* segments = member(value, "segments"); segments != nullptr && !is_null(*segments)) {
+    auto read = read_segments(*segments, item.path);
+    if (!read) return std::unexpected(std::move(read.error()));
+    item.segments = std::move(*read);
+  }
+
+  item.id = string_or_empty(member(value, "id"));
+  // Any sign: placement clamps them to the file.
+  item.start_s = finite_number(member(value, "start_s"));
+  item.end_s = finite_number(member(value, "end_s"));
+  item.name = string_or_empty(member(value, "name"));
+  return item;
 }
 
 ReplaceDrop read_replace_drop(const nlohmann::json& value) {
@@ -108,36 +174,9 @@ std::string take_name(const SendItem& item) {
   return file_name_of(item.path);
 }
 
-std::expected<SendItem, ItemFailure> read_item(const nlohmann::json& value) {
-  if (!value.is_object()) return std::unexpected(failure({}, "unreadable item"));
-  const auto* path = member(value, "path");
-  if (path == nullptr || !path->is_string() || path->get_ref<const std::string&>().empty()) {
-    return std::unexpected(failure({}, "no file path"));
-  }
-  SendItem item;
-  item.path = path->get<std::string>();
-  if (item.path.find('\0') != std::string::npos) return std::unexpected(failure(item.path, "invalid file path"));
+std::expected<SendItem, ItemFailure> read_item(const nlohmann::json& value) { return read_item_of(value); }
 
-  // A rate that is no usable number falls back to the sound's own speed; only a number that
-  // cannot be a speed fails the sound.
-  if (const auto rate = finite_number(member(value, "rate"))) {
-    if (!(*rate > 0)) return std::unexpected(failure(item.path, "invalid speed"));
-    item.rate = *rate;
-  }
-
-  if (const auto* segments = member(value, "segments"); segments != nullptr && !segments->is_null()) {
-    auto read = read_segments(*segments, item.path);
-    if (!read) return std::unexpected(std::move(read.error()));
-    item.segments = std::move(*read);
-  }
-
-  item.id = string_or_empty(member(value, "id"));
-  // Any sign: placement clamps them to the file.
-  item.start_s = finite_number(member(value, "start_s"));
-  item.end_s = finite_number(member(value, "end_s"));
-  item.name = string_or_empty(member(value, "name"));
-  return item;
-}
+std::expected<SendItem, ItemFailure> read_item(const rapidjson::Value& value) { return read_item_of(value); }
 
 SendOptions read_options(const nlohmann::json* value) {
   SendOptions options;
@@ -176,17 +215,24 @@ SendOptions read_options(const nlohmann::json* value) {
   return options;
 }
 
-std::expected<SendRequest, std::string> read_send_payload(const nlohmann::json& payload) {
+std::expected<SendRequest, std::string> read_send_payload(const nlohmann::json& payload, std::vector<ReadItem>* read) {
   const auto* items = member(payload, "items");
   if (items == nullptr || !items->is_array()) return std::unexpected(std::string(kItemsNotArray));
   SendRequest request;
-  for (const auto& element : *items) {
-    auto item = read_item(element);
+  const auto keep = [&request](ReadItem item) {
     if (item) {
       request.items.push_back(std::move(*item));
     } else {
       request.failed.push_back(std::move(item.error()));
     }
+  };
+  if (read != nullptr) {
+    request.items.reserve(read->size());
+    for (ReadItem& item : *read) keep(std::move(item));
+    read->clear();
+    read->shrink_to_fit();
+  } else {
+    for (const auto& element : *items) keep(read_item(element));
   }
   request.ticket = string_or_empty(member(payload, "ticket"));
   request.options = read_options(member(payload, "options"));

@@ -1,6 +1,8 @@
 #pragma once
 // The "send" request as the rest of placing works on it: reading the payload, the sounds and
 // the options (shared with "drop_arm"), and writing the answer. Pure: no REAPER, no files.
+#include <rapidjson/document.h>
+
 #include <cstdint>
 #include <expected>
 #include <nlohmann/json.hpp>
@@ -80,15 +82,22 @@ struct SendResult {
 
 inline constexpr std::string_view kItemsNotArray = "payload.items must be an array";
 
+using ReadItem = std::expected<SendItem, ItemFailure>;
+
 // One element of "items". The first failing check names the failure; nothing else fails.
-std::expected<SendItem, ItemFailure> read_item(const nlohmann::json& value);
+// The same reading for an element read into RapidJSON's tree (a request's items, see
+// protocol/request_reader.h).
+ReadItem read_item(const nlohmann::json& value);
+ReadItem read_item(const rapidjson::Value& value);
 
 // The "options" value; nullptr = absent. A malformed member takes its default silently.
 SendOptions read_options(const nlohmann::json* value);
 
 // Everything of the payload reading except the host-table check (the caller makes it first).
-// The error is the bad_request message ("payload.items must be an array").
-std::expected<SendRequest, std::string> read_send_payload(const nlohmann::json& payload);
+// The error is the bad_request message ("payload.items must be an array"). read: the elements
+// of payload.items as read_item read them already (they are taken); nullptr = read them here.
+std::expected<SendRequest, std::string> read_send_payload(const nlohmann::json& payload,
+                                                          std::vector<ReadItem>* read = nullptr);
 
 // {"failed":[{"path","reason"}...],"ok":true,"placed":N,["replaced":b,]"warnings":[...]} compact,
 // members in byte order.

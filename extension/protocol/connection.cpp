@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -197,9 +198,9 @@ std::size_t request_budget_in_use() {
   return b.used;
 }
 
-void serve_connection(support::UniqueFile pipe) { serve_connection(std::move(pipe), &dispatch_op); }
+namespace {
 
-void serve_connection(support::UniqueFile pipe, const Dispatcher& dispatch) {
+void serve(support::UniqueFile pipe, const std::function<std::string(std::string_view line)>& handle) {
   Reservation reservation;  // held while the request is read and handled
   auto line = read_line(pipe.get(), reservation);
   if (line && line->empty()) return;  // connected and left: no answer, nothing to log
@@ -210,7 +211,7 @@ void serve_connection(support::UniqueFile pipe, const Dispatcher& dispatch) {
   }
 
   std::string answer;
-  support::guard([&] { answer = handle_request(*line, dispatch); },
+  support::guard([&] { answer = handle(*line); },
                  [&](std::string_view text) {
                    support::log_fmt("要求の処理で panic を止めた: {}", text);
                    answer = error_answer(ErrorCode::Internal, "internal error: " + std::string(text));
@@ -220,6 +221,16 @@ void serve_connection(support::UniqueFile pipe, const Dispatcher& dispatch) {
   if (auto delivered = deliver(pipe.get(), answer); !delivered) {
     support::log_fmt("接続の処理に失敗: {}", delivered.error());
   }
+}
+
+}  // namespace
+
+void serve_connection(support::UniqueFile pipe) {
+  serve(std::move(pipe), [](std::string_view line) { return handle_line(line, &dispatch_request); });
+}
+
+void serve_connection(support::UniqueFile pipe, const Dispatcher& dispatch) {
+  serve(std::move(pipe), [&dispatch](std::string_view line) { return handle_request(line, dispatch); });
 }
 
 }  // namespace tavrel::protocol

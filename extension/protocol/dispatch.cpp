@@ -80,25 +80,30 @@ std::string reply_error_answer(core::ReplyKind kind, std::string_view failure) {
 }
 
 std::string dispatch_op(const std::string& op, nlohmann::json request) {
-  auto parsed = parse_op_request(op, std::move(request));
+  return dispatch_request(op, Request{std::move(request), std::nullopt});
+}
+
+std::string dispatch_request(const std::string& op, Request request) {
+  auto parsed = parse_op_request(op, std::move(request.tree));
   if (!parsed) return error_answer(ErrorCode::BadRequest, parsed.error());
+  if (auto* send = std::get_if<SendRequestEnvelope>(&*parsed)) send->items = std::move(request.send_items);
   g_last_contact.store(support::unix_seconds_now());
 
-  return std::visit(Overloaded{
-                        [](const HelloRequest& hello) { return run_hello(hello); },
-                        [](const SendRequestEnvelope& send) { return place::run_send(send.payload); },
-                        [](const DropArmRequest& arm) {
-                          return replace::drop_arm(arm.arm, arm.items ? &*arm.items : nullptr,
-                                                   arm.options ? &*arm.options : nullptr);
-                        },
-                        [](const DropCopiesRequest& copies) { return replace::drop_copies(copies.arm); },
-                        [](const DropDisarmRequest& disarm) { return replace::drop_disarm(disarm.arm); },
-                        [](const DropPointClassRequest&) {
-                          return error_answer(ErrorCode::BadRequest, "drop_point_class is not used on this OS");
-                        },
-                        [](TestRequest& test) { return run_test(std::move(test)); },
-                    },
-                    *parsed);
+  return std::visit(
+      Overloaded{
+          [](const HelloRequest& hello) { return run_hello(hello); },
+          [](SendRequestEnvelope& send) { return place::run_send(send.payload, send.items ? &*send.items : nullptr); },
+          [](const DropArmRequest& arm) {
+            return replace::drop_arm(arm.arm, arm.items ? &*arm.items : nullptr, arm.options ? &*arm.options : nullptr);
+          },
+          [](const DropCopiesRequest& copies) { return replace::drop_copies(copies.arm); },
+          [](const DropDisarmRequest& disarm) { return replace::drop_disarm(disarm.arm); },
+          [](const DropPointClassRequest&) {
+            return error_answer(ErrorCode::BadRequest, "drop_point_class is not used on this OS");
+          },
+          [](TestRequest& test) { return run_test(std::move(test)); },
+      },
+      *parsed);
 }
 
 }  // namespace tavrel::protocol

@@ -4,11 +4,14 @@
 #include <string>
 
 #include "core/main_queue.h"
+#include "protocol/request_reader.h"
 
 namespace tavrel::protocol {
 
 // Checks the operation's members, records the contact and runs it; returns the answer text.
 std::string dispatch_op(const std::string& op, nlohmann::json request);
+// The same for a request as read_request read it (a send's items read already).
+std::string dispatch_request(const std::string& op, Request request);
 
 // Unix seconds of the last request that passed the member checks; 0 = never.
 std::int64_t last_contact();

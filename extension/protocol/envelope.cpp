@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <expected>
+
 #include "protocol/answer.h"
 #include "protocol/json_reader.h"
 
@@ -15,34 +17,55 @@ std::string unsupported_version(std::string_view version) {
                                   version, kProtocolVersion));
 }
 
-}  // namespace
-
-std::string handle_request(std::string_view line, const Dispatcher& dispatch) {
+std::string_view without_line_end(std::string_view line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  return line;
+}
 
-  OversizedIntegers oversized;
-  auto parsed = read_json(line, &oversized);
-  if (!parsed) return error_answer(ErrorCode::BadRequest, "not JSON: " + parsed.error());
-  nlohmann::json& request = *parsed;
-  if (!request.is_object()) return error_answer(ErrorCode::BadRequest, "the request must be a JSON object");
+// The envelope's checks on the parsed request; the operation's name, or the error answer.
+std::expected<std::string, std::string> check_envelope(const nlohmann::json& request,
+                                                       const OversizedIntegers& oversized) {
+  if (!request.is_object())
+    return std::unexpected(error_answer(ErrorCode::BadRequest, "the request must be a JSON object"));
 
   // Only a non-negative integer counts: "1", 1.0, -1 and null are all "missing". One too
   // large for 64 bits is still an integer, and not 1.
   const auto v = request.find("v");
   if (const auto big = oversized.find("v");
       v != request.end() && big != oversized.end() && !big->second.starts_with('-')) {
-    return unsupported_version(big->second);
+    return std::unexpected(unsupported_version(big->second));
   }
   const bool non_negative_integer =
       v != request.end() && (v->is_number_unsigned() || (v->is_number_integer() && v->get<std::int64_t>() >= 0));
-  if (!non_negative_integer) return error_answer(ErrorCode::BadRequest, "missing protocol version \"v\"");
+  if (!non_negative_integer)
+    return std::unexpected(error_answer(ErrorCode::BadRequest, "missing protocol version \"v\""));
   const auto version = v->get<std::uint64_t>();
-  if (version != kProtocolVersion) return unsupported_version(std::to_string(version));
+  if (version != kProtocolVersion) return std::unexpected(unsupported_version(std::to_string(version)));
 
   const auto op = request.find("op");
-  if (op == request.end() || !op->is_string()) return error_answer(ErrorCode::BadRequest, "missing \"op\"");
-  const std::string name = op->get<std::string>();
-  return dispatch(name, std::move(request));
+  if (op == request.end() || !op->is_string())
+    return std::unexpected(error_answer(ErrorCode::BadRequest, "missing \"op\""));
+  return op->get<std::string>();
+}
+
+}  // namespace
+
+std::string handle_request(std::string_view line, const Dispatcher& dispatch) {
+  OversizedIntegers oversized;
+  auto parsed = read_json(without_line_end(line), &oversized);
+  if (!parsed) return error_answer(ErrorCode::BadRequest, "not JSON: " + parsed.error());
+  auto name = check_envelope(*parsed, oversized);
+  if (!name) return std::move(name.error());
+  return dispatch(*name, std::move(*parsed));
+}
+
+std::string handle_line(std::string_view line, const RequestDispatcher& dispatch) {
+  OversizedIntegers oversized;
+  auto parsed = read_request(without_line_end(line), &oversized);
+  if (!parsed) return error_answer(ErrorCode::BadRequest, "not JSON: " + parsed.error());
+  auto name = check_envelope(parsed->tree, oversized);
+  if (!name) return std::move(name.error());
+  return dispatch(*name, std::move(*parsed));
 }
 
 }  // namespace tavrel::protocol

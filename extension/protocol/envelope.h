@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "protocol/request_reader.h"
+
 namespace tavrel::protocol {
 
 // Runs the named operation on the whole request object and returns its answer text.
@@ -12,5 +14,9 @@ using Dispatcher = std::function<std::string(const std::string& op, nlohmann::js
 // One request line to one answer text: JSON, an object, "v" = 1, "op", then the dispatcher.
 // Never fails: every problem becomes an error answer.
 std::string handle_request(std::string_view line, const Dispatcher& dispatch);
+
+// The same for the connection: the request as read_request reads it, a send's items apart.
+using RequestDispatcher = std::function<std::string(const std::string& op, Request request)>;
+std::string handle_line(std::string_view line, const RequestDispatcher& dispatch);
 
 }  // namespace tavrel::protocol

@@ -6,6 +6,9 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
+
+#include "place/send_model.h"
 
 namespace tavrel::protocol {
 
@@ -14,6 +17,8 @@ struct HelloRequest {
 };
 struct SendRequestEnvelope {
   nlohmann::json payload;  // an object
+  // payload.items' elements as read_request read them; nothing = they are in payload.
+  std::optional<std::vector<place::ReadItem>> items;
 };
 struct DropArmRequest {
   std::optional<std::string> arm;

@@ -1,0 +1,32 @@
+#pragma once
+// Reading a request line as the connection does. The largest requests are a "send" whose
+// payload.items is nearly all of the bytes; a value tree of those items costs many times the
+// request in memory and, under Wine's heap, most of the time. So the elements of payload.items
+// are read with read_item as they are parsed, one at a time, and only the rest of the request
+// becomes a value tree, with payload.items an empty array in it.
+#include <cstddef>
+#include <expected>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "place/send_model.h"
+#include "protocol/json_reader.h"
+
+namespace tavrel::protocol {
+
+struct Request {
+  nlohmann::json tree;  // the request object, or any JSON value
+  // The elements of payload.items, read; nothing = they are in the tree.
+  std::optional<std::vector<place::ReadItem>> send_items;
+};
+
+// Answers exactly as read_json does: the same tree (but for payload.items when send_items holds
+// them), the same oversized integers, the same errors. Anything unusual (a duplicate "payload"
+// or "items", a request that is not a "send", a text RapidJSON and nlohmann would judge
+// differently) is read by read_json alone.
+std::expected<Request, std::string> read_request(std::string_view text, OversizedIntegers* oversized = nullptr);
+
+}  // namespace tavrel::protocol
