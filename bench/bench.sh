@@ -34,9 +34,9 @@ native_bin=${TAVREL_NATIVE_BIN:-$(dirname "$build")/native/bin}
 wine64 "$(winpath "$bin/json_bench.exe")" --write "$(winpath "$work")" </dev/null >/dev/null
 for mib in 4 32; do
   native_ms=$("$native_bin/simdjson_yardstick" "$work/send-${mib}mib.json" 2>/dev/null)
-  wine64 "$(winpath "$bin/json_bench.exe")" --time "$(winpath "$work/send-${mib}mib.json")" "$native_ms" "${mib} MiB" </dev/null
+  wine64 "$(winpath "$bin/json_bench.exe")" --time "$(winpath "$work/send-${mib}mib.json")" "$native_ms" "${mib} MiB" </dev/null | show
 done
-wine64 "$(winpath "$bin/json_bench.exe")" --memory "$(winpath "$work/send-32mib.json")" </dev/null
+wine64 "$(winpath "$bin/json_bench.exe")" --memory "$(winpath "$work/send-32mib.json")" </dev/null | show
 
 # The library actions: the extension in process, its own temporary pipe name and folder.
 wine64 "$(winpath "$bin/library_bench.exe")" "$@" </dev/null | show
