@@ -15,10 +15,23 @@ bool is_drive_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <
 
 bool starts_with_drive(std::string_view text) { return text.size() >= 2 && is_drive_letter(text[0]) && text[1] == ':'; }
 
+// "UNC" after \\?\ in any letter case: Windows looks the name up case-insensitively.
+bool starts_verbatim_unc(std::string_view rest) {
+  if (rest.size() < 3 || !(rest.size() == 3 || rest[3] == '\\')) return false;
+  for (std::size_t i = 0; i < 3; ++i) {
+    if ((rest[i] & ~0x20) != "UNC"[i]) return false;
+  }
+  return true;
+}
+
 // A path cut into its parts, each a view into the text as written.
 struct Parts {
   std::string_view prefix;
-  bool verbatim = false;  // \\?\ paths: only "\" separates
+  // Separators a network prefix lacks at its end (\\server has none before its empty share):
+  // written back, so that the root's separator cannot be read as one of them.
+  std::size_t missing_separators = 0;
+  std::string comparable_prefix;  // the prefix rebuilt with backslashes, one way per kind of path
+  bool verbatim = false;          // \\?\ paths: only "\" separates
   bool has_root = false;
   std::vector<std::string_view> names;  // without empty ones; "." and ".." included
 };
@@ -32,8 +45,11 @@ std::string_view take_name(std::string_view& rest, bool verbatim) {
   return name;
 }
 
-void skip_one_separator(std::string_view& rest, bool verbatim) {
-  if (!rest.empty() && (verbatim ? rest[0] == '\\' : is_separator(rest[0]))) rest.remove_prefix(1);
+// Whether there was one to skip.
+bool skip_one_separator(std::string_view& rest, bool verbatim) {
+  if (rest.empty() || !(verbatim ? rest[0] == '\\' : is_separator(rest[0]))) return false;
+  rest.remove_prefix(1);
+  return true;
 }
 
 Parts split(std::string_view path) {
@@ -45,30 +61,34 @@ Parts split(std::string_view path) {
       // Only the exact \\?\ is verbatim; Windows normalises //?/ like a device path.
       out.verbatim = true;
       rest.remove_prefix(4);
-      if (rest == "UNC" || rest.starts_with("UNC\\")) {
+      if (starts_verbatim_unc(rest)) {
         rest.remove_prefix(3);
-        skip_one_separator(rest, true);
-        take_name(rest, true);
-        skip_one_separator(rest, true);
-        take_name(rest, true);
+        out.missing_separators += skip_one_separator(rest, true) ? 0 : 1;
+        const std::string_view server = take_name(rest, true);
+        out.missing_separators += skip_one_separator(rest, true) ? 0 : 1;
+        const std::string_view share = take_name(rest, true);
+        out.comparable_prefix = "\\\\?\\UNC\\" + std::string(server) + "\\" + std::string(share);
         implied_root = true;
       } else if (starts_with_drive(rest) && (rest.size() == 2 || rest[2] == '\\')) {
+        out.comparable_prefix = "\\\\?\\" + std::string(rest.substr(0, 2));
         rest.remove_prefix(2);
       } else {
-        take_name(rest, true);
+        out.comparable_prefix = "\\\\?\\" + std::string(take_name(rest, true));
       }
     } else if (path.size() >= 3 && (path[2] == '.' || path[2] == '?') && (path.size() == 3 || is_separator(path[3]))) {
       rest.remove_prefix(std::min<std::size_t>(rest.size(), 4));
-      take_name(rest, false);
+      out.comparable_prefix = "\\\\.\\" + std::string(take_name(rest, false));
     } else {
       rest.remove_prefix(2);
-      take_name(rest, false);
-      skip_one_separator(rest, false);
-      take_name(rest, false);
+      const std::string_view server = take_name(rest, false);
+      out.missing_separators += skip_one_separator(rest, false) ? 0 : 1;
+      const std::string_view share = take_name(rest, false);
+      out.comparable_prefix = "\\\\" + std::string(server) + "\\" + std::string(share);
       implied_root = true;  // \\server\share and \\server\share\ are the same folder
     }
   } else if (starts_with_drive(path)) {
     rest.remove_prefix(2);
+    out.comparable_prefix = std::string(path.substr(0, 2));
   }
   out.prefix = path.substr(0, path.size() - rest.size());
   out.has_root = implied_root || (!rest.empty() && (out.verbatim ? rest[0] == '\\' : is_separator(rest[0])));
@@ -96,9 +116,14 @@ std::vector<std::string_view> resolved_names(const Parts& parts) {
   return names;
 }
 
-std::string assemble(std::string_view prefix, bool has_root, const std::vector<std::string_view>& names) {
-  std::string out(prefix);
-  if (has_root && !(out.ends_with('\\') || out.ends_with('/'))) out.push_back('\\');
+std::string assemble(const Parts& parts, const std::vector<std::string_view>& names) {
+  std::string out(parts.prefix);
+  out.append(parts.missing_separators, '\\');
+  // The root's separator is never part of the prefix; a prefix that ends in one has an empty
+  // last part (\\server\ with no share), which the root must not fill with the first name.
+  if (parts.has_root) out.push_back('\\');
+  // A relative path whose first name now looks like a drive (x\..\C:\a) must not become one.
+  if (out.empty() && !names.empty() && starts_with_drive(names[0])) out = ".\\";
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (i > 0) out.push_back('\\');
     out.append(names[i]);
@@ -171,18 +196,14 @@ std::string unicode_lower(std::string_view text) {
 
 std::string lexical_resolve(std::string_view path) {
   const Parts parts = split(path);
-  return assemble(parts.prefix, parts.has_root, resolved_names(parts));
+  return assemble(parts, resolved_names(parts));
 }
 
 std::vector<std::string> comparison_components(std::string_view path) {
   const Parts parts = split(path);
   std::vector<std::string> out;
-  if (!parts.prefix.empty()) {
-    std::string prefix = unicode_lower(parts.prefix);
-    // \\server\share and //server/share are one share; a verbatim prefix is taken literally.
-    if (!parts.verbatim) std::replace(prefix.begin(), prefix.end(), '/', '\\');
-    out.push_back(std::move(prefix));
-  }
+  // \\server\share, //server/share and \\server\share\ are one share, \\?\x and //./x one device.
+  if (!parts.comparable_prefix.empty()) out.push_back(unicode_lower(parts.comparable_prefix));
   if (parts.has_root) out.emplace_back("\\");
   for (std::size_t i = 0; i < parts.names.size(); ++i) {
     const std::string_view name = parts.names[i];
@@ -202,7 +223,7 @@ std::optional<ParentAndName> split_last_name(std::string_view path) {
   std::vector<std::string_view> names = parts.names;
   std::string name(names.back());
   names.pop_back();
-  return ParentAndName{assemble(parts.prefix, parts.has_root, names), std::move(name)};
+  return ParentAndName{assemble(parts, names), std::move(name)};
 }
 
 std::string join_path(std::string_view folder, std::string_view name) {

@@ -17,8 +17,9 @@ std::string unicode_lower(std::string_view text);
 // written; names are joined with backslashes.
 std::string lexical_resolve(std::string_view path);
 
-// The prefix (drive, share, device or \\?\ form, with forward slashes made backslashes), the
-// root as "\", then "." (only leading a relative path), ".." and the names; all lower-cased.
+// The prefix (drive, share, device or \\?\ form, each spelt one way: C:, \\server\share,
+// \\.\name for //?/ and \\.\ alike, \\?\name, \\?\UNC\server\share), the root as "\", then "."
+// (only leading a relative path), ".." and the names; all lower-cased.
 std::vector<std::string> comparison_components(std::string_view path);
 
 // Whether folder's components are the leading components of path (equal lists included).

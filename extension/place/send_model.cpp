@@ -13,6 +13,10 @@ namespace {
 // Longest pause or spacing an option may ask for.
 constexpr double kMaxOptionSeconds = 3600;
 
+// Slower than this no take can sensibly play; a positive rate near zero would stretch a sound
+// to an endless timeline length (or overflow the positions of the sounds after it).
+constexpr double kMinRate = 1e-6;
+
 const nlohmann::json* member(const nlohmann::json& object, const char* name) {
   // find() on a value that is not an object finds nothing.
   const auto it = object.find(name);
@@ -109,7 +113,7 @@ std::expected<SendItem, ItemFailure> read_item_of(const Value& value) {
   // A rate that is no usable number falls back to the sound's own speed; only a number that
   // cannot be a speed fails the sound.
   if (const auto rate = finite_number(member(value, "rate"))) {
-    if (!(*rate > 0)) return std::unexpected(failure(item.path, "invalid speed"));
+    if (!(*rate >= kMinRate)) return std::unexpected(failure(item.path, "invalid speed"));
     item.rate = *rate;
   }
 

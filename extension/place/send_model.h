@@ -22,7 +22,7 @@ struct Segment {
 
 struct SendItem {
   std::string path;
-  double rate = 1.0;                             // > 0
+  double rate = 1.0;                             // >= 1e-6 (slower cannot sensibly play)
   std::optional<std::vector<Segment>> segments;  // sorted, merged, non-empty when present
   std::optional<double> start_s, end_s;          // finite when present, not yet clamped to the file
   std::string name, id;

@@ -11,6 +11,15 @@ bool is_drive_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <
 
 bool starts_with_drive(std::string_view text) { return text.size() >= 2 && is_drive_letter(text[0]) && text[1] == ':'; }
 
+// "UNC" after \\?\ in any letter case: Windows looks the name up case-insensitively.
+bool starts_verbatim_unc(std::string_view rest) {
+  if (rest.size() < 3 || !(rest.size() == 3 || rest[3] == '\\')) return false;
+  for (std::size_t i = 0; i < 3; ++i) {
+    if ((rest[i] & ~0x20) != "UNC"[i]) return false;
+  }
+  return true;
+}
+
 // Takes the next name up to a separator (or the end) off the front of text, and the one
 // separator after it.
 std::string_view take_name(std::string_view& text, bool verbatim) {
@@ -35,7 +44,7 @@ WindowsPath split_windows_path(std::string_view path) {
       // Only the exact \\?\ is verbatim; Windows normalises //?/ like a device path.
       verbatim = true;
       rest = path.substr(4);
-      if (rest == "UNC" || rest.starts_with("UNC\\")) {
+      if (starts_verbatim_unc(rest)) {
         rest.remove_prefix(std::min<std::size_t>(rest.size(), 4));
         const std::string_view server = take_name(rest, true);
         const std::string_view share = take_name(rest, true);

@@ -57,6 +57,13 @@ TEST(PathCompare, LexicalResolution) {
       {"\\\\?\\UNC\\srv\\sh\\x\\.\\y", "\\\\?\\UNC\\srv\\sh\\x\\y"},
       {"\\\\?\\C:\\a/b", "\\\\?\\C:\\a/b"},  // verbatim: a slash is part of the name
       {"", ""},
+      // Resolving again gives the same path: an empty share or server keeps its separator,
+      // and a name that looks like a drive stays a relative name.
+      {"\\\\n\\\\\\M1", "\\\\n\\\\M1"},
+      {"\\\\server", "\\\\server\\\\"},
+      {"\\\\?\\UNC", "\\\\?\\UNC\\\\\\"},
+      {"x\\..\\C:\\a", ".\\C:\\a"},
+      {".\\c:x", ".\\c:x"},
   };
   for (const Case& c : cases) EXPECT_EQ(lexical_resolve(c.path), c.resolved) << c.path;
 }
@@ -78,6 +85,12 @@ TEST(PathCompare, Components) {
       {"\\\\?\\UNC\\Server\\Share\\x", {"\\\\?\\unc\\server\\share", "\\", "x"}},
       {"\\\\.\\PIPE\\x", {"\\\\.\\pipe", "\\", "x"}},
       {"", {}},
+      // One spelling per prefix, whatever the separators and letter case as written.
+      {"//?/PIPE/x", {"\\\\.\\pipe", "\\", "x"}},
+      {"\\\\server", {"\\\\server\\", "\\"}},
+      {"\\\\server\\", {"\\\\server\\", "\\"}},
+      {"\\\\?\\unc\\Server\\Share\\x", {"\\\\?\\unc\\server\\share", "\\", "x"}},
+      {"\\\\?\\UNC", {"\\\\?\\unc\\\\", "\\"}},
   };
   for (const Case& c : cases) EXPECT_EQ(comparison_components(c.path), c.components) << c.path;
 }

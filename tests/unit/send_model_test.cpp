@@ -78,6 +78,9 @@ INSTANTIATE_TEST_SUITE_P(
         ItemCase{"RateNegative", "{" KICK R"(,"rate":-0.5})", kBadSpeed},
         // Underflows to 0 when parsed.
         ItemCase{"RateUnderflow", "{" KICK R"(,"rate":1e-400})", kBadSpeed},
+        ItemCase{"RateNearZero", "{" KICK R"(,"rate":1e-310})", kBadSpeed},
+        ItemCase{"RateTooSlowToPlay", "{" KICK R"(,"rate":9.9e-7})", kBadSpeed},
+        ItemCase{"RateSlowest", "{" KICK R"(,"rate":1e-6})", item_with([](auto& i) { i.rate = 1e-6; })},
         ItemCase{"RateText", "{" KICK R"(,"rate":"2"})", item_at()},
         ItemCase{"RateNull", "{" KICK R"(,"rate":null})", item_at()},
         ItemCase{"RateInteger", "{" KICK R"(,"rate":2})", item_with([](auto& i) { i.rate = 2; })},

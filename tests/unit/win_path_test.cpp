@@ -103,6 +103,7 @@ TEST(WinPath, ComparesComponentByComponent) {
       {"\\\\?\\C:\\a", "C:\\a", false},
       {"\\\\?\\C:\\a", "\\\\.\\C:\\a", false},
       {"\\\\server\\share\\x", "\\\\?\\UNC\\server\\share\\x", false},
+      {"\\\\?\\unc\\server\\share\\x", "\\\\?\\UNC\\server\\share\\x", true},  // UNC in any case
       // In a verbatim path "/" is part of a name and "." is a name.
       {"\\\\?\\C:\\a/b", "\\\\?\\C:\\a\\b", false},
       {"\\\\?\\C:\\a\\.", "\\\\?\\C:\\a", false},
