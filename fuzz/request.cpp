@@ -11,6 +11,7 @@
 #include "protocol/envelope.h"
 #include "protocol/json_reader.h"
 #include "protocol/op_request.h"
+#include "protocol/request_reader.h"
 #include "send_checks.h"
 #include "support/utf8.h"
 
@@ -48,10 +49,36 @@ void after_dispatch(const std::string& op, auto request) {
   }
 }
 
+// The connection reads a send's items while parsing and the rest as a tree; whatever it is given,
+// it must judge it exactly as reading the whole text into a tree does.
+void same_as_the_tree(std::string_view line) {
+  protocol::OversizedIntegers tree_oversized, fast_oversized;
+  const auto tree = protocol::read_json(line, &tree_oversized);
+  const auto fast = protocol::read_request(line, &fast_oversized);
+  FUZZ_CHECK(tree.has_value() == fast.has_value());
+  if (!tree) {
+    FUZZ_CHECK(tree.error() == fast.error());
+    return;
+  }
+  FUZZ_CHECK(tree_oversized == fast_oversized);
+  if (!fast->send_items) {
+    FUZZ_CHECK(fast->tree == *tree);
+    return;
+  }
+  // The items were read on the way: the tree holds an empty array in their place.
+  auto without_items = *tree;
+  const auto& items = (*tree)["payload"]["items"];
+  FUZZ_CHECK(items.is_array() && items.size() == fast->send_items->size());
+  without_items["payload"]["items"] = nlohmann::json::array();
+  FUZZ_CHECK(fast->tree == without_items);
+  for (std::size_t i = 0; i < items.size(); ++i) FUZZ_CHECK(place::read_item(items[i]) == (*fast->send_items)[i]);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view line(reinterpret_cast<const char*>(data), size);
+  same_as_the_tree(line);
   int calls = 0;
   const protocol::Dispatcher dispatcher = [&](const std::string& op, auto request) {
     ++calls;
