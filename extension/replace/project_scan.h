@@ -1,7 +1,8 @@
 #pragma once
 // What the drop code reads from REAPER's projects: item GUIDs, the file a take plays, the
 // files any open project uses, and which of the files an arm created nothing uses.
-// Main thread only, once host_available() said so.
+// Main thread only, once host_available() said so; file_identity and FileIdentities ask only the
+// file system and may run on any thread.
 #include <map>
 #include <optional>
 #include <set>

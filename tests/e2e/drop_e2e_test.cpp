@@ -9,8 +9,7 @@
 #include <thread>
 
 #include "pipe_client.h"
-#include "sim_process.h"
-#include "wav.h"
+#include "send_fixture.h"
 
 namespace tavrel::testing {
 namespace {
@@ -22,34 +21,13 @@ std::string left_as_is(std::string_view reason) {
   return "the drop was left as REAPER inserted it (" + std::string(reason) + ")";
 }
 
-class Drop : public ::testing::Test {
+class Drop : public SendFixture {
  protected:
-  void SetUp() override {
-    media_ = files_ / L"media";
-    library_ = files_ / L"Library";
-    CreateDirectoryW(library_.c_str(), nullptr);
-    sim_ =
-        std::make_unique<SimProcess>(SimOptions{.test_mode = true, .args = {L"--media-dir", media_}, .control = true});
-    ASSERT_TRUE(sim_->wait_listening()) << sim_->stderr_text();
-  }
+  void SetUp() override { start({}, std::nullopt, true); }
 
-  std::string sound(std::wstring_view name, double seconds) {
-    const std::wstring path = library_ + L"\\" + std::wstring(name);
-    EXPECT_TRUE(wav::write_test_wav(std::filesystem::path(path), seconds).has_value());
-    return narrow(path);
-  }
+  std::string sound(std::wstring_view name, double seconds) { return SendFixture::sound(name, seconds, 48000); }
   std::string in_media(std::wstring_view name) const { return narrow(media_ + L"\\" + std::wstring(name)); }
 
-  json ask(const json& request) {
-    return json::parse(tavrel_sim::exchange(narrow(sim_->pipe()), request.dump() + "\n").answer);
-  }
-  json send(const json& payload) { return ask({{"v", 1}, {"op", "send"}, {"payload", payload}}); }
-  json state() { return ask({{"v", 1}, {"op", "test_state"}})["result"]; }
-  json prep(json request) {
-    request["v"] = 1;
-    request["op"] = "test_prep";
-    return ask(request)["result"];
-  }
   json arm(json request) {
     request["v"] = 1;
     request["op"] = "drop_arm";
@@ -86,11 +64,6 @@ class Drop : public ::testing::Test {
     }
     return -1;
   }
-
-  TempDir files_;
-  std::wstring media_;
-  std::wstring library_;
-  std::unique_ptr<SimProcess> sim_;
 };
 
 TEST_F(Drop, TwoSoundsDroppedOntoTracks2And3AreReplacedWhereREAPERPutThem) {

@@ -9,8 +9,7 @@
 #include <thread>
 
 #include "pipe_client.h"
-#include "sim_process.h"
-#include "wav.h"
+#include "send_fixture.h"
 
 namespace tavrel::testing {
 namespace {
@@ -18,15 +17,9 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-class Send : public ::testing::Test {
+class Send : public SendFixture {
  protected:
-  void SetUp() override {
-    media_ = files_ / L"media";
-    library_ = files_ / L"Library";
-    CreateDirectoryW(library_.c_str(), nullptr);
-    sim_ = std::make_unique<SimProcess>(SimOptions{.test_mode = true, .args = {L"--media-dir", media_}});
-    ASSERT_TRUE(sim_->wait_listening()) << sim_->stderr_text();
-  }
+  void SetUp() override { start(); }
 
   // Every source the extension opened is owned by a take at the end, none destroyed twice: the
   // stand-in counts live sources and records misuse, and prints both when it stops.
@@ -42,33 +35,7 @@ class Send : public ::testing::Test {
   }
 
   // A WAV file of this length in the test's library folder.
-  std::string sound(std::wstring_view name, double seconds) {
-    const std::wstring path = library_ + L"\\" + std::wstring(name);
-    const auto written = wav::write_test_wav(std::filesystem::path(path), seconds);
-    EXPECT_TRUE(written.has_value()) << (written ? "" : written.error());
-    return narrow(path);
-  }
-
-  json ask(const json& request) {
-    const auto result = tavrel_sim::exchange(narrow(sim_->pipe()), request.dump() + "\n");
-    EXPECT_TRUE(result.answer.ends_with("\n")) << result.answer;
-    return json::parse(result.answer);
-  }
-  std::string ask_text(const json& request) {
-    return tavrel_sim::exchange(narrow(sim_->pipe()), request.dump() + "\n").answer;
-  }
-  json send(const json& payload) { return ask({{"v", 1}, {"op", "send"}, {"payload", payload}}); }
-  json state() { return ask({{"v", 1}, {"op", "test_state"}})["result"]; }
-  json prep(json request) {
-    request["v"] = 1;
-    request["op"] = "test_prep";
-    return ask(request)["result"];
-  }
-
-  TempDir files_;
-  std::wstring media_;
-  std::wstring library_;
-  std::unique_ptr<SimProcess> sim_;
+  std::string sound(std::wstring_view name, double seconds) { return SendFixture::sound(name, seconds, 48000); }
 };
 
 json no_failures() { return json{{"failed", json::array()}, {"ok", true}, {"placed", 0}, {"warnings", json::array()}}; }

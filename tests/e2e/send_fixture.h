@@ -22,21 +22,24 @@ class SendFixture : public ::testing::Test {
  protected:
   using json = nlohmann::json;
 
-  void start(std::vector<std::wstring> more_args = {}, std::optional<std::wstring> media = std::nullopt) {
+  // control: the stand-in takes the user's actions (a drop, a new tab) from its control folder.
+  void start(std::vector<std::wstring> more_args = {}, std::optional<std::wstring> media = std::nullopt,
+             bool control = false) {
     media_ = media.value_or(files_ / L"media");
     library_ = files_ / L"Library";
     CreateDirectoryW(library_.c_str(), nullptr);
     std::vector<std::wstring> args = {L"--media-dir", media_};
     args.insert(args.end(), more_args.begin(), more_args.end());
-    sim_ = std::make_unique<SimProcess>(SimOptions{.test_mode = true, .args = args});
+    sim_ = std::make_unique<SimProcess>(SimOptions{.test_mode = true, .args = args, .control = control});
     ASSERT_TRUE(sim_->wait_listening()) << sim_->stderr_text();
   }
 
-  // A WAV file of this length (8 kHz, so that thousands stay small) in the library folder.
-  std::string sound(std::wstring_view name, double seconds) {
+  // A WAV file of this length in the library folder (by default at 8 kHz, so that thousands stay
+  // small).
+  std::string sound(std::wstring_view name, double seconds, std::uint32_t sample_rate = 8000) {
     const std::wstring path = library_ + L"\\" + std::wstring(name);
     CreateDirectoryW(path.substr(0, path.find_last_of(L'\\')).c_str(), nullptr);
-    const auto written = wav::write_test_wav(std::filesystem::path(path), seconds, 8000);
+    const auto written = wav::write_test_wav(std::filesystem::path(path), seconds, sample_rate);
     EXPECT_TRUE(written.has_value()) << (written ? "" : written.error());
     return narrow(path);
   }
@@ -50,6 +53,7 @@ class SendFixture : public ::testing::Test {
     return json::parse(answer, nullptr, false);
   }
   static json send_request(const json& payload) { return {{"v", 1}, {"op", "send"}, {"payload", payload}}; }
+  json send(const json& payload) const { return ask(send_request(payload)); }
   json state() const { return ask({{"v", 1}, {"op", "test_state"}})["result"]; }
   json prep(json request) const {
     request["v"] = 1;
