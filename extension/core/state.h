@@ -5,9 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "tavrel_version.h"
+
 namespace tavrel::core {
 
-inline constexpr std::string_view kVersion = "0.7.4";
+// The project's one version ("hello", the load log line, the build information text).
+inline constexpr std::string_view kVersion = TAVREL_VERSION_TEXT;
 
 // Set at the first step of unload and never cleared: nothing queues main-thread work after it.
 bool shutting_down();
