@@ -264,17 +264,32 @@ TEST_F(DropTest, AnUndoOrRedoREAPERRefusesLeavesTheDropAsItIs) {
 }
 
 TEST_F(DropTest, ADropWithoutAnUndoStepOrWithASoundThatFailedIsLeftAlone) {
+  const FakeClock clock;
+  support::set_sleeper(&fake_sleep);  // the drop wait gives up without waiting for real
   const std::string kick = sound(L"kick.wav");
   const std::string snare = sound(L"snare.wav");
   reaper_sim::Model& model = host().model();
+  const auto add_item = [&](const std::string& file) {
+    MediaItem* item = model.AddMediaItemToTrack(model.GetTrack(nullptr, 0));
+    model.SetMediaItemTake_Source(model.AddTakeToMediaItem(item), model.PCM_Source_CreateFromFile(file.c_str()));
+  };
+
+  // An item appeared without a new undo step, in a change REAPER did not count: nothing tells
+  // it from the project as it was armed.
+  call({{"op", "drop_arm"}, {"arm", "quiet"}});
+  const int count = model.GetProjectStateChangeCount(nullptr);
+  add_item(kick);
+  model.set_state_count(nullptr, count);
+  EXPECT_EQ(replacing("quiet", {kick}, {"kick.wav"})["warnings"],
+            json({left_as_is("no new undo step since the drag started")}));
+  EXPECT_EQ(model.CountMediaItems(nullptr), 1);
 
   // A new tab has no undo history; items that appear without a step of their own are not a drop
   // the extension can take back.
   model.add_project();
   call({{"op", "drop_arm"}, {"arm", "none"}});
   model.InsertTrackAtIndex(0, true);
-  MediaItem* item = model.AddMediaItemToTrack(model.GetTrack(nullptr, 0));
-  model.SetMediaItemTake_Source(model.AddTakeToMediaItem(item), model.PCM_Source_CreateFromFile(kick.c_str()));
+  add_item(kick);
   EXPECT_EQ(replacing("none", {kick}, {"kick.wav"})["warnings"],
             json({left_as_is("REAPER left no undo step for the drop")}));
   EXPECT_EQ(model.CountMediaItems(nullptr), 1);
@@ -293,23 +308,69 @@ TEST_F(DropTest, ADropWithoutAnUndoStepOrWithASoundThatFailedIsLeftAlone) {
             json({left_as_is("the drag was not armed, or its arm expired or was already used")}));
 }
 
+// A replacing send refused before its wait and placement leaves REAPER's insert as it is and
+// keeps its arm for the next send.
 TEST_F(DropTest, ASendRefusedForItsCopyFolderKeepsTheArm) {
   const std::string kick = sound(L"kick.wav");
-  call({{"op", "drop_arm"}, {"arm", "keep"}});
-  ASSERT_EQ(drop({kick}).inserted, 1);
-  const json refused = call({{"op", "send"},
-                             {"payload",
-                              {{"items", {{{"path", kick}}}},
-                               {"options",
-                                {{"copy_dir", narrow(library_ + L"\\copies")},
-                                 {"forbidden_dirs", {narrow(library_)}},
-                                 {"replace_drop", {{"arm", "keep"}, {"files", {"kick.wav"}}}}}}}}});
-  EXPECT_EQ(refused["code"], "forbidden_destination") << refused;
-  EXPECT_EQ(host().model().CountMediaItems(nullptr), 1);
-  const json answer = replacing("keep", {kick}, {"kick.wav"});
-  EXPECT_EQ(answer["replaced"], true) << answer;
-  EXPECT_EQ(host().model().CountMediaItems(nullptr), 1);
-  EXPECT_EQ(std::string(host().model().Undo_CanUndo2(nullptr)), "Tavrel: send");
+  struct Case {
+    const char* arm;
+    json options;
+    json answer;
+  };
+  const Case cases[] = {
+      {"library",
+       {{"copy_dir", narrow(library_ + L"\\copies")}, {"forbidden_dirs", {narrow(library_)}}},
+       {{"code", "forbidden_destination"},
+        {"message", "the copy destination " + narrow(library_ + L"\\copies") + " is inside a library folder (" +
+                        narrow(library_) + "); nothing was copied or placed"},
+        {"ok", false}}},
+      {"undecided",
+       {{"copy_dir", "copies"}},
+       {{"failed", {{{"path", kick}, {"reason", "copy failed: the copy folder must be an absolute path: copies"}}}},
+        {"ok", true},
+        {"placed", 0},
+        {"replaced", false},
+        {"warnings", {"the drop was left as REAPER inserted it (the copy folder could not be decided)"}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arm);
+    call({{"op", "drop_arm"}, {"arm", c.arm}});
+    ASSERT_EQ(drop({kick}).inserted, 1);
+    const int items = host().model().CountMediaItems(nullptr);
+    EXPECT_EQ(replacing(c.arm, {kick}, {"kick.wav"}, c.options), c.answer);
+    EXPECT_EQ(host().model().CountMediaItems(nullptr), items);
+    EXPECT_EQ(std::string(host().model().Undo_CanUndo2(nullptr)), "Insert media items");
+    const json answer = replacing(c.arm, {kick}, {"kick.wav"});
+    EXPECT_EQ(answer["replaced"], true) << answer;
+    EXPECT_EQ(host().model().CountMediaItems(nullptr), items);
+    EXPECT_EQ(std::string(host().model().Undo_CanUndo2(nullptr)), "Tavrel: send");
+  }
+  EXPECT_FALSE(file_exists(library_ + L"\\copies"));
+}
+
+// The copy job reports a copy folder it cannot use as a warning and copies nothing.
+TEST_F(DropTest, ACopyJobWithoutAUsableFolderCopiesNothing) {
+  const std::string kick = sound(L"kick.wav");
+  struct Case {
+    const char* arm;
+    json options;
+    std::string warning;
+  };
+  const Case cases[] = {
+      {"relative", {{"copy_dir", "copies"}}, "copy failed: the copy folder must be an absolute path: copies"},
+      {"library",
+       {{"copy_dir", narrow(library_ + L"\\copies")}, {"forbidden_dirs", {narrow(library_)}}},
+       "the copy destination " + narrow(library_ + L"\\copies") + " is inside a library folder (" + narrow(library_) +
+           "); nothing was copied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arm);
+    call({{"op", "drop_arm"}, {"arm", c.arm}, {"items", {{{"path", kick}}}}, {"options", c.options}});
+    EXPECT_EQ(copies_when_done(c.arm)["result"],
+              json({{"copies", {nullptr}}, {"done", true}, {"warnings", {c.warning}}}));
+  }
+  EXPECT_FALSE(file_exists(library_ + L"\\copies"));
+  EXPECT_FALSE(file_exists(media_));
 }
 
 // Wine reports a file's last-write time as its creation time; the seam gives the real one.

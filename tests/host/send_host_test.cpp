@@ -148,6 +148,42 @@ TEST_F(SendHostTest, ATakeWhosePeaksStoppedWithAnUndoGetsThemLater) {
   EXPECT_TRUE(model.faults().empty()) << ::testing::PrintToString(model.faults());
 }
 
+// The copy folder is the requested one when it is absolute, made with its parents when missing;
+// else the project's media folder; a send without either copies and places nothing.
+TEST_F(SendHostTest, TheCopyFolderIsTheRequestedAbsoluteOneOrTheMediaFolder) {
+  options_.model.media_dir.clear();  // an unsaved project, and REAPER knows no media folder
+  ASSERT_EQ(load(), 1);
+  const std::string kick = sound(L"kick.wav", 1.0);
+  const std::string nested = narrow(*temp_ / L"new\\copies here");
+  struct Case {
+    const char* what;
+    const char* copy_dir;
+    std::string expected;  // the copy placed, or the reason every item failed
+    bool placed;
+  };
+  const Case cases[] = {
+      {"no media folder", "", "copy failed: REAPER has no media folder to copy into", false},
+      {"relative", "copies", "copy failed: the copy folder must be an absolute path: copies", false},
+      {"drive without a root", "C:copies", "copy failed: the copy folder must be an absolute path: C:copies", false},
+      {"absolute and missing", nested.c_str(), nested + "\\kick.wav", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const json answer = send({{"items", {{{"path", kick}}}}, {"options", {{"copy_dir", c.copy_dir}}}});
+    if (c.placed) {
+      EXPECT_EQ(answer["placed"], 1) << answer;
+      EXPECT_EQ(sources_in_project().back(), c.expected);
+      EXPECT_TRUE(file_exists(widen(c.expected)));
+    } else {
+      EXPECT_EQ(answer, json({{"failed", {{{"path", kick}, {"reason", c.expected}}}},
+                              {"ok", true},
+                              {"placed", 0},
+                              {"warnings", json::array()}}));
+    }
+  }
+  EXPECT_EQ(sources_in_project().size(), 1u);
+}
+
 TEST_F(SendHostTest, AMainThreadBackTooLateAfterTheCopiesPlacesNothingAndKeepsThem) {
   const FakeClock clock;
   ASSERT_EQ(load(), 1);
