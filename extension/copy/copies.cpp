@@ -65,6 +65,7 @@ std::atomic<seams::FactsFn> g_file_facts{&real_file_facts};
 std::atomic<seams::WriteFn> g_write{&real_write};
 std::atomic<seams::SetTimesFn> g_set_times{&SetFileTime};
 std::atomic<seams::WaitFn> g_retry_wait{&precise_wait};
+std::atomic<int> g_max_candidates{kMaxCandidates};
 
 // A regular file, once links are followed: not a folder, and not a link the system could not
 // follow further (a link whose target is itself a link).
@@ -110,12 +111,11 @@ std::optional<DWORD> read_block(HANDLE file, char* block, DWORD size) {
   return filled;
 }
 
-// Whether an existing candidate can stand in for the source: both regular files of one size
-// and equal bytes. Any failure to read counts as different.
-bool same_contents(const std::wstring& source, const std::wstring& candidate) {
-  const auto a = regular_file(source);
+// Whether an existing candidate can stand in for the source (a regular file of this size): both
+// regular files of one size and equal bytes. Any failure to read counts as different.
+bool same_contents(const FileFacts& a, const std::wstring& source, const std::wstring& candidate) {
   const auto b = regular_file(candidate);
-  if (!a || !b || a->size != b->size) return false;
+  if (!b || a.size != b->size) return false;
   const UniqueFile fa(
       CreateFileW(source.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   const UniqueFile fb(CreateFileW(candidate.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
@@ -214,6 +214,7 @@ void set_file_facts(FactsFn fn) { g_file_facts.store(fn != nullptr ? fn : &real_
 void set_write(WriteFn fn) { g_write.store(fn != nullptr ? fn : &real_write); }
 void set_set_times(SetTimesFn fn) { g_set_times.store(fn != nullptr ? fn : &SetFileTime); }
 void set_retry_wait(WaitFn fn) { g_retry_wait.store(fn != nullptr ? fn : &precise_wait); }
+void set_max_candidates(int count) { g_max_candidates.store(count > 0 ? count : kMaxCandidates); }
 
 }  // namespace seams
 
@@ -255,9 +256,11 @@ bool same_file_for_comparison(const std::string& a, const std::string& b) {
 
 std::expected<CopyOutcome, std::string> copy_into_folder(const std::string& source,
                                                          const std::optional<std::string>& copy_folder,
-                                                         CopyCache& cache) {
+                                                         CopyCache& cache, Claims* claims) {
   const std::wstring wide_source = support::widen(source);
-  if (!regular_file(wide_source)) return std::unexpected("file not found");
+  // Read once: a folder full of other files of this name is compared with it again and again.
+  const std::optional<FileFacts> source_facts = regular_file(wide_source);
+  if (!source_facts) return std::unexpected("file not found");
   if (!copy_folder) return CopyOutcome{source, true};
   if (const auto cached = cache.find(source); cached != cache.end()) return CopyOutcome{cached->second, true};
 
@@ -275,7 +278,8 @@ std::expected<CopyOutcome, std::string> copy_into_folder(const std::string& sour
     return failed(support::os_error(made.error()));
   }
 
-  for (int n = 1; n <= kMaxCandidates; ++n) {
+  const int max_candidates = g_max_candidates.load();
+  for (int n = 1; n <= max_candidates; ++n) {
     const std::string candidate = join_path(*copy_folder, candidate_name(file_name, n));
     const std::wstring wide_candidate = support::widen(candidate);
     // Create-new is what keeps two writers off one name. Nobody else may open the copy until
@@ -285,16 +289,27 @@ std::expected<CopyOutcome, std::string> copy_into_folder(const std::string& sour
     if (!output) {
       const DWORD error = GetLastError();
       if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return failed(support::os_error(error));
-      if (same_contents(wide_source, wide_candidate)) {
+      // Claimed before it is compared: a deletion decided elsewhere cannot take it once it
+      // has been found equal.
+      FileKey key;
+      bool claimed_now = false;
+      if (claims != nullptr) {
+        key = file_key(candidate);
+        claimed_now = claims->add(key);
+      }
+      if (same_contents(*source_facts, wide_source, wide_candidate)) {
         cache[source] = candidate;
         return CopyOutcome{candidate, true};
       }
+      if (claimed_now) claims->withdraw(key);
       continue;
     }
     NewCopy copy(std::move(output), wide_candidate);
     if (const auto written = write_contents(input.get(), copy.get()); !written) {
       return failed(support::os_error(written.error()));
     }
+    // Claimed while nobody else can open it yet.
+    if (claims != nullptr) claims->add(file_key(candidate));
     keep_modification_time(input.get(), copy.get(), candidate);
     copy.keep();
     cache[source] = candidate;
@@ -303,31 +318,44 @@ std::expected<CopyOutcome, std::string> copy_into_folder(const std::string& sour
   return failed(fmt::format("too many files named {} in {}", file_name, *copy_folder));
 }
 
-void delete_unused_copies(const std::vector<std::string>& paths, std::vector<std::string>& warnings) {
+std::size_t delete_unused_copies(DeletionDecision decided, const std::vector<std::string>& paths,
+                                 std::vector<std::string>& warnings) {
+  std::size_t count = 0;
   for (const std::string& path : paths) {
     const std::wstring wide = support::widen(path);
+    const FileKey key = file_key(path);
     const support::Instant deadline = support::monotonic_now() + kDeleteDeadline;
     bool deleted = false;
+    ClaimState kept = ClaimState::Free;
     for (;;) {
-      if (DeleteFileW(wide.c_str())) {
-        deleted = true;
+      // Asked again on every attempt: a request may reuse the file while this one waits.
+      const DeleteAttempt attempt = delete_if_unclaimed(key, wide, decided);
+      if (attempt.state != ClaimState::Free) {
+        kept = attempt.state;
         break;
       }
-      const DWORD error = GetLastError();
-      if (is_not_found(error)) {
+      if (attempt.deleted || is_not_found(attempt.last_error)) {
         deleted = true;
         break;
       }
       if (support::monotonic_now() >= deadline) {
-        warnings.push_back(fmt::format("could not delete the unused copy {} ({})", path, support::os_error(error)));
+        warnings.push_back(
+            fmt::format("could not delete the unused copy {} ({})", path, support::os_error(attempt.last_error)));
         break;
       }
       g_retry_wait.load()(kDeleteRetry);  // a player or the peak builder may let go of it soon
     }
+    if (kept == ClaimState::Claimed) {
+      support::log_fmt("コピーを消さない (使っている送信か arm がある): {}", path);
+    } else if (kept == ClaimState::UsedSinceDecision) {
+      support::log_fmt("コピーを消さない (消すと決めた後に送信か arm が使った): {}", path);
+    }
     if (!deleted) continue;  // its peak files may still be in use with it
+    ++count;
     support::log_fmt("使われていないコピーを消した: {}", path);
     delete_peak_files(path);
   }
+  return count;
 }
 
 std::expected<std::string, std::string> resolve_copy_folder(const std::string& requested) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "copy/claims.h"
+
 namespace tavrel::copy {
 
 // The path with "." and ".." resolved, then the longest existing ancestor replaced by the file
@@ -37,14 +39,19 @@ using CopyCache = std::map<std::string, std::string>;
 // Copies source into copy_folder under a free name (kick.wav, kick (2).wav, ...), reusing a
 // byte-identical file already there, and keeps the source's modification time. Without a
 // folder, only checks that source is a regular file and returns it with existed = true.
+// With claims, the copy it returns is claimed there, a reused one before it is compared, so
+// that no deletion can take it in between.
 // Errors: "file not found", or "copy failed (<folder>): <reason>".
 std::expected<CopyOutcome, std::string> copy_into_folder(const std::string& source,
                                                          const std::optional<std::string>& copy_folder,
-                                                         CopyCache& cache);
+                                                         CopyCache& cache, Claims* claims = nullptr);
 
-// Deletes each file, retrying for about 2 s while something holds it, then its .reapeaks
-// files beside it and in peaks\. A file that stays is reported in warnings.
-void delete_unused_copies(const std::vector<std::string>& paths, std::vector<std::string>& warnings);
+// The one way a copy is deleted. Deletes each file that nothing claims and that nothing
+// claimed or let go since the decision (those are kept and the log says why), retrying for
+// about 2 s while something holds it, then its .reapeaks files beside it and in peaks\. A file
+// that stays although it was free is reported in warnings. Returns how many were deleted.
+std::size_t delete_unused_copies(DeletionDecision decided, const std::vector<std::string>& paths,
+                                 std::vector<std::string>& warnings);
 
 // The requested folder when it is absolute, else the current project's media folder.
 // Main thread only: asks REAPER (the caller checked that the host is available).

@@ -5,8 +5,12 @@
 #include <atomic>
 #include <memory>
 
+#include "copy/claims.h"
 #include "copy/copies.h"
+#include "core/main_queue.h"
 #include "replace/drop_registry.h"
+#include "replace/project_scan.h"
+#include "support/guard.h"
 #include "support/log.h"
 #include "support/log_format.h"
 #include "support/os_error.h"
@@ -19,15 +23,40 @@ std::atomic<seams::ThreadStarter> g_start_thread{&support::start_thread};
 
 std::string for_log(std::string_view outside) { return support::outside_text(outside); }
 
-}  // namespace
+struct UnusedCopies {
+  std::vector<std::string> files;
+  DeletionDecision decided = 0;
+};
 
-namespace seams {
-void set_copy_thread_starter(ThreadStarter starter) {
-  g_start_thread.store(starter != nullptr ? starter : &support::start_thread);
+// The new copies of an arm that ended while they were made. Another request may have reused
+// them meanwhile, so they go by the same rule as every other deletion: REAPER's main thread
+// says which ones no open project plays, and the claim ledger keeps those in use elsewhere.
+void delete_own_copies(const CopyJobInput& input, const std::vector<std::string>& created,
+                       std::vector<std::string>& warnings) {
+  std::vector<std::string> sources;
+  for (const auto& item : input.items) {
+    if (const auto* path = std::get_if<std::string>(&item)) sources.push_back(*path);
+  }
+  auto reply = core::run_on_main<std::optional<UnusedCopies>>([&]() -> std::optional<UnusedCopies> {
+    if (!replace::can_list_takes()) return std::nullopt;
+    const DeletionDecision decided = decide_deletion();
+    return UnusedCopies{replace::find_unused_files(created, input.forbidden, sources), decided};
+  });
+  if (reply.kind != core::ReplyKind::Done) {
+    support::log_fmt("drop_arm {}: 使われているか確かめられないので、新しいコピー {} 件は消さない: {}",
+                     for_log(input.arm), created.size(), core::reply_text(reply.kind, reply.failure));
+    return;
+  }
+  if (!*reply.value) {
+    support::log_line("D&D のコピー: CountTakes / GetTake が無いので、用意したコピーは消さない");
+    return;
+  }
+  delete_unused_copies((*reply.value)->decided, (*reply.value)->files, warnings);
 }
-}  // namespace seams
 
-void run_copy_job(CopyJobInput input) {
+// Sets stored once the arm's entry has its result, so that a failure after that point does
+// not overwrite it.
+void copy_job_body(CopyJobInput input, bool& stored) {
   std::vector<std::string> warnings;
   std::optional<std::string> folder;
   if (input.copy_folder) {
@@ -44,6 +73,7 @@ void run_copy_job(CopyJobInput input) {
   replace::CopySlots slots(input.items.size());
   std::vector<std::string> created;
   CopyCache cache;
+  Claims claims;  // every copy the arm will offer, from the moment the job has it
   std::size_t filled = 0;
   for (std::size_t i = 0; i < input.items.size(); ++i) {
     if (const auto* rejected = std::get_if<place::ItemFailure>(&input.items[i])) {
@@ -52,7 +82,7 @@ void run_copy_job(CopyJobInput input) {
     }
     if (!folder) continue;
     const std::string& source = std::get<std::string>(input.items[i]);
-    auto outcome = copy_into_folder(source, folder, cache);
+    auto outcome = copy_into_folder(source, folder, cache, &claims);
     if (!outcome) {
       warnings.push_back(fmt::format("{}: {}", source, outcome.error()));
       continue;
@@ -63,12 +93,15 @@ void run_copy_job(CopyJobInput input) {
   }
 
   // Only the ledger's record lets a later disarm or replacement delete a copy; without it the
-  // new copies are left alone for good.
-  const bool recorded = !created.empty() && replace::record_created_copies(input.arm, created);
-  const bool disarmed = !replace::store_copy_result(input.arm, slots, warnings);
+  // new copies are left alone for good. The record also holds the arm's claims from now on.
+  const bool kept = claims.size() > 0 &&
+                    replace::record_created_copies(input.arm, input.generation, created, claims);
+  const bool recorded = kept && !created.empty();
+  const bool disarmed = !replace::store_copy_result(input.arm, input.generation, slots, warnings);
+  stored = !disarmed;
   if (disarmed) {
-    // The arm was ended while copying: nothing can use these files, and nobody else knows them.
-    delete_unused_copies(created, warnings);
+    claims.release();  // the arm is over, and with it what it offered
+    if (!created.empty()) delete_own_copies(input, created, warnings);
   } else if (!created.empty() && !recorded) {
     support::log_fmt("drop_arm {}: 控えが無いので新しいコピー {} 件は記録しない (消さない)", for_log(input.arm),
                      created.size());
@@ -80,8 +113,38 @@ void run_copy_job(CopyJobInput input) {
   }
 }
 
+}  // namespace
+
+namespace seams {
+void set_copy_thread_starter(ThreadStarter starter) {
+  g_start_thread.store(starter != nullptr ? starter : &support::start_thread);
+}
+}  // namespace seams
+
+void run_copy_job(CopyJobInput input) {
+  const std::string arm = input.arm;
+  const std::uint64_t generation = input.generation;
+  const std::size_t items = input.items.size();
+  bool stored = false;
+  std::string failure;
+  const bool finished = support::guard([&] { copy_job_body(std::move(input), stored); },
+                                       [&](std::string_view text) { failure = text; });
+  if (finished) return;
+  support::log_fmt("drop_arm {}: コピーの仕事で panic を止めた: {}", for_log(arm), failure);
+  // Without this the arm would answer "done": false for as long as it lives.
+  if (!stored) {
+    support::guard(
+        [&] {
+          replace::store_copy_result(arm, generation, replace::CopySlots(items),
+                                     {"copying stopped by an unexpected failure: " + failure});
+        },
+        [](std::string_view) {});
+  }
+}
+
 void start_copy_job(CopyJobInput input) {
   const std::string arm = input.arm;
+  const std::uint64_t generation = input.generation;
   const std::size_t items = input.items.size();
   // The body owns the input only once the thread runs; a thread that never starts leaves it here.
   auto shared = std::make_shared<CopyJobInput>(std::move(input));
@@ -90,7 +153,7 @@ void start_copy_job(CopyJobInput input) {
   if (started) return;
   const std::string error = support::os_error(started.error());
   support::log_fmt("drop_arm {}: コピーのスレッドを作れない: {}", for_log(arm), error);
-  replace::store_copy_result(arm, replace::CopySlots(items), {"could not start copying: " + error});
+  replace::store_copy_result(arm, generation, replace::CopySlots(items), {"could not start copying: " + error});
 }
 
 }  // namespace tavrel::copy

@@ -3,6 +3,7 @@
 // at once and Tavrel polls "drop_copies" until they are ready.
 #include <windows.h>
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -16,6 +17,7 @@ namespace tavrel::copy {
 
 struct CopyJobInput {
   std::string arm;
+  std::uint64_t generation = 0;  // of the arm the job was started for
   // In request order: a source path, or an item that was rejected when it was read.
   std::vector<std::variant<std::string, place::ItemFailure>> items;
   std::vector<std::string> forbidden;
@@ -23,8 +25,11 @@ struct CopyJobInput {
   std::optional<std::expected<std::string, std::string>> copy_folder;
 };
 
-// The job's body: copies, records the new copies with the arm, stores the slots and warnings
-// in the arm's entry, and deletes its own new copies when the arm was disarmed meanwhile.
+// The job's body: copies, records the new copies with the arm (which claims every copy it
+// offers), stores the slots and warnings in the arm's entry, and deletes its own new copies
+// that nothing uses when the arm was disarmed meanwhile. A job that fails unexpectedly still
+// ends the arm's wait: done, no copies, and a warning.
+// Not on the main thread: deleting asks it which files are in use.
 void run_copy_job(CopyJobInput input);
 
 // Runs the job on the thread "reaper_tavrel-copies" without waiting for it. When the thread

@@ -35,4 +35,9 @@ void set_set_times(SetTimesFn fn);
 using WaitFn = void (*)(std::chrono::milliseconds);
 void set_retry_wait(WaitFn fn);
 
+// Lowers the number of names tried for one copy (9,999): Wine reads the whole folder for every
+// name it creates there, so making 9,999 files of one name takes a test well over a minute.
+// 0 puts the real number back.
+void set_max_candidates(int count);
+
 }  // namespace tavrel::copy::seams

@@ -1,7 +1,10 @@
 #include "peaks/peaks.h"
 
 #include <algorithm>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 
 #include "api/host_api.h"
@@ -22,16 +25,32 @@ struct PeakJob {
   unsigned steps = 0;
 };
 
+// A file whose job was cancelled (its take undone or deleted). Other takes may still play
+// the file, or come back with a redo, and would never get peaks: a later tick that finds one
+// builds them again.
+struct Stopped {
+  std::string file;
+  ReaProject* project = nullptr;
+  std::optional<int> looked_at;  // the project's state count when it was last searched
+  support::Instant looked_at_time{};
+};
+
 // Only the main thread adds to the list or advances it; the lock exists because unload takes
 // it, and it is never held while REAPER is called. Never destroyed (unload may come late).
 struct Pending {
   std::mutex mutex;
   std::vector<PeakJob> jobs;
+  std::vector<Stopped> stopped;
 };
 Pending& pending() {
   static auto* const record = new Pending;
   return *record;
 }
+
+// Cancelled files remembered at most; the oldest are forgotten first.
+constexpr std::size_t kMaxStopped = 64;
+// Without GetProjectStateChangeCount a project is searched at most this often.
+constexpr std::chrono::seconds kSearchEvery{1};
 
 long long whole_ms(std::chrono::nanoseconds d) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
@@ -62,6 +81,60 @@ bool advance(PeakJob& job, support::Instant deadline) {
   support::log_fmt("ピーク: 作り終えた {} ({} ms、mode 1 を {} 回、タイマ 1 回の最長 {} ms)", job.file,
                    whole_ms(now - job.started), job.steps, whole_ms(job.longest_slice));
   return true;
+}
+
+// The first take of the project, in item order, that plays each of these files. Every take of
+// every item: an inactive take shows its waveform too.
+std::map<std::string, MediaItem_Take*> takes_playing(ReaProject* project, const std::set<std::string>& files) {
+  const api::HostApi& host = api::host();
+  const api::HostApiOptional& optional = api::optional_host();
+  const bool all_takes = optional.CountTakes != nullptr && optional.GetTake != nullptr;
+  std::map<std::string, MediaItem_Take*> found;
+  const int items = host.CountMediaItems(project);
+  for (int i = 0; i < items && found.size() < files.size(); ++i) {
+    MediaItem* item = host.GetMediaItem(project, i);
+    if (item == nullptr) continue;
+    const int takes = all_takes ? optional.CountTakes(item) : 1;
+    for (int t = 0; t < takes; ++t) {
+      MediaItem_Take* take = all_takes ? optional.GetTake(item, t) : host.GetActiveTake(item);
+      PCM_source* source = take != nullptr ? host.GetMediaItemTake_Source(take) : nullptr;
+      if (source == nullptr) continue;
+      std::string file = api::source_file_name(source);
+      if (files.contains(file)) found.try_emplace(std::move(file), take);
+    }
+  }
+  return found;
+}
+
+// Looks again for a take of each stopped file whose project changed since the last look (one
+// pass over each such project). A take found is built again, unless REAPER has the peaks by
+// now; the files without a take stay remembered for a redo.
+void restart_stopped(std::vector<Stopped>& stopped, std::vector<PeakJob>& jobs) {
+  const api::HostApi& host = api::host();
+  const auto build = api::optional_host().PCM_Source_BuildPeaks;
+  const auto state_count = api::optional_host().GetProjectStateChangeCount;
+  const support::Instant now = support::monotonic_now();
+  std::erase_if(stopped, [&](const Stopped& s) {
+    return !host.ValidatePtr2(nullptr, s.project, "ReaProject*") ||  // its tab was closed
+           std::ranges::any_of(jobs, [&](const PeakJob& j) { return j.file == s.file; });
+  });
+  std::map<ReaProject*, std::set<std::string>> to_search;
+  for (Stopped& s : stopped) {
+    const std::optional<int> count = state_count != nullptr ? std::optional(state_count(s.project)) : std::nullopt;
+    if (s.looked_at && (count ? *count == *s.looked_at : now - s.looked_at_time < kSearchEvery)) continue;
+    s.looked_at = count.value_or(0);
+    s.looked_at_time = now;
+    to_search[s.project].insert(s.file);
+  }
+  for (const auto& [project, files] : to_search) {
+    for (const auto& [file, take] : takes_playing(project, files)) {
+      std::erase_if(stopped, [&](const Stopped& s) { return s.project == project && s.file == file; });
+      PCM_source* source = host.GetMediaItemTake_Source(take);
+      if (build(source, 0) == 0) continue;  // REAPER has them by now
+      support::log_fmt("ピーク: 止めたファイルを使うテイクがあるので、作り直す: {}", file);
+      jobs.push_back(PeakJob{file, support::monotonic_now(), std::chrono::nanoseconds{0}, project, take, source, 0});
+    }
+  }
 }
 
 }  // namespace
@@ -126,12 +199,14 @@ void start_peaks(const std::vector<MediaItem_Take*>& takes) {
 
 void advance_peaks() {
   std::vector<PeakJob> jobs;
+  std::vector<Stopped> stopped;
   {
     Pending& p = pending();
     const std::lock_guard lock(p.mutex);
     jobs.swap(p.jobs);
+    stopped.swap(p.stopped);
   }
-  if (jobs.empty()) return;
+  if (jobs.empty() && stopped.empty()) return;
   if (!api::host_available() || api::optional_host().PCM_Source_BuildPeaks == nullptr) return;
 
   const support::Instant deadline = support::monotonic_now() + kSlice;
@@ -140,6 +215,8 @@ void advance_peaks() {
   for (PeakJob& job : jobs) {
     if (!take_still_there(job)) {
       support::log_fmt("ピーク: 作る途中でアイテムが無くなった・ソースが変わったので止めた (Undo 等): {}", job.file);
+      std::erase_if(stopped, [&](const Stopped& s) { return s.file == job.file && s.project == job.project; });
+      stopped.push_back(Stopped{job.file, job.project, std::nullopt, {}});
       continue;
     }
     if (advance(job, deadline)) {
@@ -149,12 +226,16 @@ void advance_peaks() {
     }
   }
   if (any_finished) api::host().UpdateArrange();
+  if (stopped.size() > kMaxStopped) stopped.erase(stopped.begin(), stopped.end() - kMaxStopped);
+  restart_stopped(stopped, retained);
 
   Pending& p = pending();
   const std::lock_guard lock(p.mutex);
   // Ours first, then whatever was started meanwhile.
   std::ranges::move(p.jobs, std::back_inserter(retained));
   p.jobs = std::move(retained);
+  std::ranges::move(p.stopped, std::back_inserter(stopped));
+  p.stopped = std::move(stopped);
 }
 
 std::size_t discard_pending_peaks() {
@@ -163,6 +244,7 @@ std::size_t discard_pending_peaks() {
     Pending& p = pending();
     const std::lock_guard lock(p.mutex);
     dropped.swap(p.jobs);
+    p.stopped.clear();
   }
   return dropped.size();
 }

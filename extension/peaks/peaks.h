@@ -14,7 +14,8 @@ inline constexpr std::chrono::milliseconds kSlice{8};
 
 void start_peaks(const std::vector<MediaItem_Take*>& takes);
 
-// One timer tick's share of the work.
+// One timer tick's share of the work. A job whose take went away (an undo, say) stops; when a
+// later tick finds another take of its file, or the same one back after a redo, it starts again.
 void advance_peaks();
 
 // At unload: drops every pending job (REAPER is not asked to finish them); returns how many.

@@ -172,12 +172,14 @@ std::string run_send(const nlohmann::json& payload, std::vector<ReadItem>* items
                                     copy_folder, *library));
   }
 
-  // Copies on this thread, so that a long copy never blocks REAPER.
+  // Copies on this thread, so that a long copy never blocks REAPER. Each copy is claimed until
+  // this send has answered, whatever ends it: by then its placement has ended or never will start.
   copy::CopyCache cache;
+  copy::Claims claims;
   std::vector<CopiedItem> copied;
   for (std::size_t i = 0; i < request->items.size(); ++i) {
     const SendItem& item = request->items[i];
-    auto outcome = copy::copy_into_folder(item.path, copy_folder, cache);
+    auto outcome = copy::copy_into_folder(item.path, copy_folder, cache, &claims);
     if (!outcome) {
       result.failed.push_back({item.path, outcome.error()});
       continue;
@@ -199,8 +201,8 @@ std::string run_send(const nlohmann::json& payload, std::vector<ReadItem>* items
     for (std::string& file : replace::reapers_unused_copies(*request, *done.reaper_copies)) {
       done.to_delete.push_back(std::move(file));
     }
+    copy::delete_unused_copies(done.reaper_copies->decided, done.to_delete, done.warnings);
   }
-  copy::delete_unused_copies(done.to_delete, done.warnings);
 
   support::log_fmt("send {}: placed={} failed={} warnings={} replaced={}", ticket, done.placed, done.failed.size(),
                    done.warnings.size(),

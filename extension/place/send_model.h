@@ -68,6 +68,7 @@ struct ReaperCopies {
   std::vector<std::string> candidates;      // the dropped items' sources, sorted, unique
   std::vector<std::string> files_of_takes;  // every take's file named like a candidate, after placing
   std::int64_t armed_at_wall = 0;           // 100 ns since 1601
+  std::uint64_t decided = 0;                // the copies' claim ledger when they were judged
 };
 
 struct SendResult {

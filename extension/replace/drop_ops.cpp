@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "api/host_api.h"
+#include "copy/claims.h"
 #include "copy/copies.h"
 #include "copy/copy_job.h"
 #include "core/main_queue.h"
@@ -31,7 +32,13 @@ std::atomic<std::uint64_t> g_name_sequence{0};
 
 struct ArmReply {
   std::string name;
+  std::uint64_t generation = 0;
   std::optional<std::expected<std::string, std::string>> copy_folder;
+};
+
+struct DisarmReply {
+  std::vector<std::string> unused;
+  copy::DeletionDecision decided = 0;
 };
 
 // Main thread: registers the arm and settles its copy folder.
@@ -49,6 +56,7 @@ std::expected<ArmReply, std::string> arm_job(const std::optional<std::string>& g
 
   ArmRecord record;
   record.name = name;
+  record.generation = next_arm_generation();
   record.project = host.EnumProjects(-1, nullptr, 0);
   for (ProjectItem& item : items_with_guids()) record.items_before.insert(std::move(item.guid));
   record.track_count = host.CountTracks(nullptr);
@@ -59,10 +67,11 @@ std::expected<ArmReply, std::string> arm_job(const std::optional<std::string>& g
   record.armed_sources = std::move(armed_sources);
   record.armed_at_wall = wall;
   const support::Instant armed_at = record.armed_at;
+  const std::uint64_t generation = record.generation;
   add_arm_record(std::move(record));
-  add_arm_entry(name, armed_at);
+  add_arm_entry(name, generation, armed_at);
 
-  ArmReply reply{name, std::nullopt};
+  ArmReply reply{name, generation, std::nullopt};
   if (has_items) reply.copy_folder = copy::resolve_copy_folder(options.copy_dir);
   return reply;
 }
@@ -96,8 +105,8 @@ std::string drop_arm(const std::optional<std::string>& arm, const nlohmann::json
   if (!*reply.value) return error_answer(ErrorCode::HostError, reply.value->error());
   ArmReply armed = std::move(**reply.value);
 
-  copy::start_copy_job(
-      copy::CopyJobInput{armed.name, std::move(job_items), read_options.forbidden_dirs, std::move(armed.copy_folder)});
+  copy::start_copy_job(copy::CopyJobInput{armed.name, armed.generation, std::move(job_items),
+                                          read_options.forbidden_dirs, std::move(armed.copy_folder)});
   return protocol::write_answer({{"ok", true}, {"result", {{"arm", armed.name}, {"copies", nullptr}}}});
 }
 
@@ -115,21 +124,23 @@ std::string drop_copies(const std::string& arm) {
 
 std::string drop_disarm(const std::string& arm) {
   if (!api::host_available()) return error_answer(ErrorCode::HostError, api::too_old_message());
-  auto reply = core::run_on_main<std::vector<std::string>>([&arm]() -> std::vector<std::string> {
+  auto reply = core::run_on_main<DisarmReply>([&arm]() -> DisarmReply {
     remove_arm_entries(arm);
-    const std::optional<ArmRecord> record = take_arm(arm);
-    if (!record || record->created_copies.empty()) return {};
+    std::optional<ArmRecord> record = take_arm(arm);
+    if (!record) return {};
+    // The arm is over: what it offered is no longer claimed by it, but may be by others.
+    record->claims.release();
+    if (record->created_copies.empty()) return {};
     if (!can_list_takes()) {
       support::log_line("D&D のコピー: CountTakes / GetTake が無いので、用意したコピーは消さない");
       return {};
     }
-    return find_unused_files(record->created_copies, record->library_folders, record->armed_sources);
+    const copy::DeletionDecision decided = copy::decide_deletion();
+    return {find_unused_files(record->created_copies, record->library_folders, record->armed_sources), decided};
   });
   if (reply.kind != core::ReplyKind::Done) return protocol::reply_error_answer(reply.kind, reply.failure);
-  const std::vector<std::string>& unused = *reply.value;
   std::vector<std::string> warnings;
-  copy::delete_unused_copies(unused, warnings);
-  const std::size_t removed = unused.size() > warnings.size() ? unused.size() - warnings.size() : 0;
+  const std::size_t removed = copy::delete_unused_copies(reply.value->decided, reply.value->unused, warnings);
   return protocol::write_answer({{"ok", true}, {"result", {{"removed", removed}, {"warnings", warnings}}}});
 }
 

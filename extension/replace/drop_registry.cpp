@@ -1,8 +1,12 @@
 #include "replace/drop_registry.h"
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <mutex>
+
+#include "support/log.h"
+#include "support/log_format.h"
 
 namespace tavrel::replace {
 namespace {
@@ -19,15 +23,46 @@ Registries& registries() {
   return *record;
 }
 
+std::atomic<std::uint64_t> g_generation{0};
+
 bool expired(support::Instant armed_at, support::Instant now) { return now - armed_at > kArmLifetime; }
 
+// Records that left the ledger unused (expired or pushed out). They are let go only once the
+// ledger's mutex is released: their claims have a lock of their own, and the log another.
+class Dropped {
+ public:
+  Dropped() = default;
+  Dropped(const Dropped&) = delete;
+  Dropped& operator=(const Dropped&) = delete;
+  ~Dropped() {
+    for (const ArmRecord& r : records_) {
+      if (r.created_copies.empty()) continue;
+      support::log_fmt("drop_arm {}: 期限切れか押し出されたので、コピー {} 件は消さずに残す",
+                       support::outside_text(r.name), r.created_copies.size());
+    }
+  }
+  void add(ArmRecord&& record) { records_.push_back(std::move(record)); }
+
+ private:
+  std::vector<ArmRecord> records_;
+};
+
 // Ledger mutex held.
-void drop_expired_records(std::deque<ArmRecord>& ledger) {
+void drop_expired_records(std::deque<ArmRecord>& ledger, Dropped& dropped) {
   const support::Instant now = support::monotonic_now();
-  std::erase_if(ledger, [&](const ArmRecord& r) { return expired(r.armed_at, now); });
+  for (auto it = ledger.begin(); it != ledger.end();) {
+    if (!expired(it->armed_at, now)) {
+      ++it;
+      continue;
+    }
+    dropped.add(std::move(*it));
+    it = ledger.erase(it);
+  }
 }
 
 }  // namespace
+
+std::uint64_t next_arm_generation() { return ++g_generation; }
 
 bool ledger_has(const std::string& name) {
   Registries& r = registries();
@@ -37,16 +72,21 @@ bool ledger_has(const std::string& name) {
 
 void add_arm_record(ArmRecord record) {
   Registries& r = registries();
+  Dropped dropped;  // let go after the lock
   const std::lock_guard lock(r.ledger_mutex);
-  drop_expired_records(r.ledger);
+  drop_expired_records(r.ledger, dropped);
   r.ledger.push_back(std::move(record));
-  while (r.ledger.size() > kMaxArms) r.ledger.pop_front();
+  while (r.ledger.size() > kMaxArms) {
+    dropped.add(std::move(r.ledger.front()));
+    r.ledger.pop_front();
+  }
 }
 
 std::optional<ArmRecord> take_arm(const std::string& name) {
   Registries& r = registries();
+  Dropped dropped;  // let go after the lock
   const std::lock_guard lock(r.ledger_mutex);
-  drop_expired_records(r.ledger);
+  drop_expired_records(r.ledger, dropped);
   const auto it = std::ranges::find(r.ledger, name, &ArmRecord::name);
   if (it == r.ledger.end()) return std::nullopt;
   ArmRecord taken = std::move(*it);
@@ -67,12 +107,15 @@ bool find_arm(const std::string& name, const std::function<void(const ArmRecord&
   return false;
 }
 
-bool record_created_copies(const std::string& name, const std::vector<std::string>& copies) {
+bool record_created_copies(const std::string& name, std::uint64_t generation, const std::vector<std::string>& copies,
+                           copy::Claims& claims) {
   Registries& r = registries();
   const std::lock_guard lock(r.ledger_mutex);
-  const auto it = std::ranges::find(r.ledger, name, &ArmRecord::name);
+  const auto it = std::ranges::find_if(
+      r.ledger, [&](const ArmRecord& a) { return a.name == name && a.generation == generation; });
   if (it == r.ledger.end()) return false;
   it->created_copies.insert(it->created_copies.end(), copies.begin(), copies.end());
+  it->claims.absorb(std::move(claims));  // nothing is let go, so the claims' lock is not taken here
   return true;
 }
 
@@ -82,18 +125,20 @@ bool arm_table_has(const std::string& name) {
   return std::ranges::any_of(r.table, [&](const ArmEntry& e) { return e.name == name; });
 }
 
-void add_arm_entry(const std::string& name, support::Instant armed_at) {
+void add_arm_entry(const std::string& name, std::uint64_t generation, support::Instant armed_at) {
   Registries& r = registries();
   const std::lock_guard lock(r.table_mutex);
   const support::Instant now = support::monotonic_now();
   std::erase_if(r.table, [&](const ArmEntry& e) { return e.name == name || expired(e.armed_at, now); });
-  r.table.push_back(ArmEntry{name, armed_at, std::nullopt, {}, false});
+  r.table.push_back(ArmEntry{name, generation, armed_at, std::nullopt, {}, false});
 }
 
-bool store_copy_result(const std::string& name, CopySlots slots, std::vector<std::string> warnings) {
+bool store_copy_result(const std::string& name, std::uint64_t generation, CopySlots slots,
+                       std::vector<std::string> warnings) {
   Registries& r = registries();
   const std::lock_guard lock(r.table_mutex);
-  const auto it = std::ranges::find(r.table, name, &ArmEntry::name);
+  const auto it = std::ranges::find_if(
+      r.table, [&](const ArmEntry& e) { return e.name == name && e.generation == generation; });
   if (it == r.table.end()) return false;
   it->slots = std::move(slots);
   it->warnings = std::move(warnings);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "api/reaper_abi.h"
+#include "copy/claims.h"
 #include "support/clock.h"
 
 namespace tavrel::replace {
@@ -23,7 +24,9 @@ inline constexpr std::size_t kMaxArms = 8;
 
 struct ArmRecord {
   std::string name;
+  std::uint64_t generation = 0;             // tells apart arms that used the same name
   std::vector<std::string> created_copies;  // made by the arm's copy job, in order
+  copy::Claims claims;                      // every copy the arm offers, while it lives
   std::vector<std::string> library_folders;
   std::vector<std::string> armed_sources;  // "path" of every accepted item, as sent
   std::optional<std::string> undo_description;
@@ -40,32 +43,42 @@ using CopySlots = std::vector<std::optional<std::string>>;
 
 struct ArmEntry {
   std::string name;
+  std::uint64_t generation = 0;
   support::Instant armed_at{};
   std::optional<CopySlots> slots;  // absent until the copy job has finished
   std::vector<std::string> warnings;
   bool done = false;
 };
 
+// A new arm's generation, unique in the process: a copy job belongs to the arm it was started
+// for, not to a later arm of the same name.
+std::uint64_t next_arm_generation();
+
 // ---- Drop ledger ----
 
 bool ledger_has(const std::string& name);  // expired records included
 // Drops expired records, appends, then drops the oldest while there are more than kMaxArms.
+// The copies of an arm dropped that way stay on disk (a redo of REAPER's drop may need them).
 void add_arm_record(ArmRecord record);
 // Drops expired records, then removes and returns the first of that name.
 std::optional<ArmRecord> take_arm(const std::string& name);
 // Runs test on the first unexpired record of that name with the ledger's mutex held (nothing
 // is removed); false when there is none.
 bool find_arm(const std::string& name, const std::function<void(const ArmRecord&)>& test);
-// Appends to the record's created copies; false when the ledger has no record of that name.
-bool record_created_copies(const std::string& name, const std::vector<std::string>& copies);
+// Appends to the created copies of the arm's record and hands it the claims on the arm's
+// copies; false (claims left with the caller) when the ledger no longer has that arm.
+bool record_created_copies(const std::string& name, std::uint64_t generation, const std::vector<std::string>& copies,
+                           copy::Claims& claims);
 
 // ---- Arm table ----
 
 bool arm_table_has(const std::string& name);  // expired entries included
 // Removes every entry of that name or older than kArmLifetime, then appends a fresh one.
-void add_arm_entry(const std::string& name, support::Instant armed_at);
-// Stores the copy job's result and marks it done; false when the entry is gone (disarmed).
-bool store_copy_result(const std::string& name, CopySlots slots, std::vector<std::string> warnings);
+void add_arm_entry(const std::string& name, std::uint64_t generation, support::Instant armed_at);
+// Stores the copy job's result and marks it done; false when the arm's entry is gone (disarmed,
+// or replaced by a later arm of the same name).
+bool store_copy_result(const std::string& name, std::uint64_t generation, CopySlots slots,
+                       std::vector<std::string> warnings);
 std::optional<ArmEntry> find_arm_entry(const std::string& name);
 void remove_arm_entries(const std::string& name);
 

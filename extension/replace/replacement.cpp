@@ -179,6 +179,9 @@ std::optional<place::ReaperCopies> reapers_copies(const ArmRecord& arm, const st
     support::log_line("置き直し: CountTakes / GetTake が無いので、REAPER の取り込みのコピーは消さない");
     return std::nullopt;
   }
+  // Read together with the takes: a request that claims or lets go of one of these files after
+  // this moment keeps it.
+  copies.decided = copy::decide_deletion();
   copies.files_of_takes = take_files_named_like(copies.candidates);
   copies.armed_at_wall = arm.armed_at_wall;
   return copies;
@@ -217,9 +220,11 @@ void wait_for_drop(const SendRequest& request) {
 void replace_reaper_drop(const SendRequest& request, std::vector<place::PreparedSound>& prepared, bool all_prepared,
                          SendResult& result) {
   const auto left_as_is = [&](std::string_view reason) { result.warnings.push_back(dropped_left(reason)); };
-  // From here on the arm is used up, whatever happens next.
-  const std::optional<ArmRecord> arm = take_arm(request.options.replace_drop->arm);
+  // From here on the arm is used up, whatever happens next. What it offered stays claimed by
+  // this send where the send uses it.
+  std::optional<ArmRecord> arm = take_arm(request.options.replace_drop->arm);
   if (!arm) return left_as_is("the drag was not armed, or its arm expired or was already used");
+  arm->claims.release();
 
   const auto checked = check_drop(request, *arm, all_prepared);
   if (!checked) return left_as_is(checked.error());

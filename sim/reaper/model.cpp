@@ -412,6 +412,10 @@ void Model::set_record_path(ReaProject* proj, const std::string& path) {
   if (Project* project = project_or_current(proj, "set_record_path")) project->record_path = path;
 }
 
+void Model::set_state_count(ReaProject* proj, int count) {
+  if (Project* project = project_or_current(proj, "set_state_count")) project->state_count = count;
+}
+
 std::vector<ReaProject*> Model::projects() {
   std::vector<ReaProject*> out;
   for (Project* p : tabs_) out.push_back(reinterpret_cast<ReaProject*>(p));

@@ -176,6 +176,9 @@ class Model {
     refuse_undo_ = undo;
     refuse_redo_ = redo;
   }
+  // Which changes raise GetProjectStateChangeCount is not documented (selection-only changes
+  // are unk): a test sets it back to an earlier value to stand for a change REAPER did not count.
+  void set_state_count(ReaProject* project, int count);
   std::map<std::string, PeakStats> peak_stats() const { return peak_stats_; }
   PeakStats peak_stats(const std::string& file) const;
   int prevent_refresh_count() const { return prevent_refresh_; }

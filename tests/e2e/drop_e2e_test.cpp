@@ -256,6 +256,26 @@ TEST_F(Drop, CopiesAreReportedPerItemAndDisarmDeletesOnlyWhatNothingUses) {
   EXPECT_EQ(disarm("c")["result"]["removed"], 0) << "a second disarm finds nothing";
 }
 
+// Another arm reused the first arm's copy and offers it in its drag: disarming the first arm
+// keeps the copy, and the other arm's drop plays it.
+TEST_F(Drop, DisarmKeepsACopyAnotherArmOffers) {
+  const std::string kick = sound(L"kick.wav", 1.0);
+  prep({{"clear", true}, {"tracks", 1}, {"undo_point", "setup"}});
+  arm({{"arm", "a"}, {"items", {{{"path", kick}}}}});
+  ASSERT_EQ(copies_when_done("a")["result"]["copies"], json({in_media(L"kick.wav")}));
+  arm({{"arm", "b"}, {"items", {{{"path", kick}}}}});
+  ASSERT_EQ(copies_when_done("b")["result"]["copies"], json({in_media(L"kick.wav")}));
+  EXPECT_EQ(disarm("a"), json({{"ok", true}, {"result", {{"removed", 0}, {"warnings", json::array()}}}}));
+  EXPECT_TRUE(sim_->logged("コピーを消さない (使っている送信か arm がある): " + in_media(L"kick.wav")));
+
+  ASSERT_EQ(drop({{"files", {in_media(L"kick.wav")}}})["inserted"], 1);
+  EXPECT_EQ(replacing("b", {kick}, {"kick.wav"})["replaced"], true);
+  const json s = state();
+  ASSERT_EQ(s["items"].size(), 1u) << s.dump();
+  EXPECT_EQ(s["items"][0]["source"], in_media(L"kick.wav"));
+  EXPECT_TRUE(file_exists(media_ + L"\\kick.wav"));
+}
+
 TEST_F(Drop, TheSendWaitsWhileREAPERAsksAboutTheDrop) {
   const std::string a = sound(L"a.wav", 1.0);
   prep({{"clear", true}, {"tracks", 1}, {"undo_point", "setup"}});

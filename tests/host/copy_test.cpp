@@ -7,7 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include "copy/claims.h"
 #include "copy/copies.h"
+#include "copy/copy_names.h"
 #include "copy/copy_seams.h"
 #include "support/clock.h"
 #include "support/os_error.h"
@@ -64,6 +66,7 @@ struct RealSeams {
     copy::seams::set_write(nullptr);
     copy::seams::set_set_times(nullptr);
     copy::seams::set_retry_wait(nullptr);
+    copy::seams::set_max_candidates(0);
   }
 };
 
@@ -138,6 +141,76 @@ TEST_F(CopyTest, NamesAndReuse) {
     if (!c.existed) {
       EXPECT_EQ(last_write(expected), 133'000'000'001'234'567u);
     }
+  }
+}
+
+// A deletion decided elsewhere runs while the copy compares an existing file with its source:
+// the file it is about to reuse must already be claimed then.
+TEST_F(CopyTest, TheFilesACopyUsesAreClaimedBeforeTheyAreCompared) {
+  ASSERT_TRUE(CreateDirectoryW(folder_.c_str(), nullptr));
+  write_file(folder_ + L"\\kick.wav", "another sound");
+  write_file(folder_ + L"\\kick (2).wav", bytes_);
+  static copy::DeletionDecision decided;
+  static std::vector<std::string> deleting;
+  static std::vector<std::size_t> deleted;
+  decided = copy::decide_deletion();
+  deleting = {narrow(folder_ + L"\\kick.wav"), narrow(folder_ + L"\\kick (2).wav")};
+  deleted.clear();
+  copy::seams::set_file_facts([](const std::wstring& path) -> std::expected<copy::seams::FileFacts, DWORD> {
+    if (path.ends_with(L"\\kick (2).wav")) {
+      std::vector<std::string> warnings;
+      deleted.push_back(copy::delete_unused_copies(decided, deleting, warnings));
+    }
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return std::unexpected(GetLastError());
+    return copy::seams::FileFacts{data.dwFileAttributes, 0,
+                                  (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow};
+  });
+  CopyCache cache;
+  copy::Claims claims;
+  const auto reused = copy::copy_into_folder(narrow(source_), narrow(folder_), cache, &claims);
+  copy::seams::set_file_facts(nullptr);
+  ASSERT_TRUE(reused.has_value()) << reused.error();
+  EXPECT_EQ(reused->path, narrow(folder_ + L"\\kick (2).wav"));
+  EXPECT_TRUE(reused->existed);
+  EXPECT_EQ(deleted, std::vector<std::size_t>{1}) << "kick.wav, compared and found different, is not held";
+  EXPECT_EQ(names_in(folder_), std::vector<std::wstring>{L"kick (2).wav"});
+  EXPECT_EQ(claims.size(), 1u);
+
+  // A new copy is claimed too, until the request lets go.
+  write_file(dir_ / L"library\\snare.wav", "snare");
+  const auto made = copy::copy_into_folder(narrow(dir_ / L"library\\snare.wav"), narrow(folder_), cache, &claims);
+  ASSERT_TRUE(made.has_value()) << made.error();
+  EXPECT_FALSE(made->existed);
+  std::vector<std::string> warnings;
+  const std::vector<std::string> both = {reused->path, made->path};
+  EXPECT_EQ(copy::delete_unused_copies(copy::decide_deletion(), both, warnings), 0u);
+  claims.release();
+  EXPECT_EQ(copy::delete_unused_copies(copy::decide_deletion(), both, warnings), 2u);
+  EXPECT_TRUE(warnings.empty());
+}
+
+// With every name taken by another file the copy fails; one name fewer and the last one is
+// used. (The test lowers the 9,999 names to three: Wine is slow to make thousands of files.)
+TEST_F(CopyTest, ACopyFailsWhenEveryNameIsTaken) {
+  copy::seams::set_max_candidates(3);
+  for (const int taken : {2, 3}) {
+    SCOPED_TRACE(taken);
+    remove_tree(folder_);
+    ASSERT_TRUE(CreateDirectoryW(folder_.c_str(), nullptr));
+    for (int n = 1; n <= taken; ++n) write_file(folder_ + L"\\" + widen(copy::candidate_name("kick.wav", n)), "x");
+    CopyCache cache;
+    const auto outcome = copy_source(cache);
+    if (taken == 2) {
+      ASSERT_TRUE(outcome.has_value()) << outcome.error();
+      EXPECT_EQ(outcome->path, narrow(folder_ + L"\\kick (3).wav"));
+      continue;
+    }
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error(),
+              "copy failed (" + narrow(folder_) + "): too many files named kick.wav in " + narrow(folder_));
+    EXPECT_EQ(names_in(folder_).size(), 3u) << "nothing new, nothing left half-written";
+    EXPECT_TRUE(cache.empty());
   }
 }
 
@@ -316,7 +389,7 @@ TEST_F(DeleteTest, DeletesTheCopyAndItsPeakFilesEvenWhenTheCopyIsGone) {
       write_file(peak_in_folder(), "peaks");
     }
     std::vector<std::string> warnings;
-    copy::delete_unused_copies({narrow(copy_)}, warnings);
+    copy::delete_unused_copies(copy::decide_deletion(), {narrow(copy_)}, warnings);
     EXPECT_TRUE(warnings.empty());
     EXPECT_FALSE(file_exists(copy_));
     EXPECT_FALSE(file_exists(peak_beside()));
@@ -340,7 +413,7 @@ TEST_F(DeleteTest, GivesUpOnAHeldCopyAfterTwoSeconds) {
   const std::wstring second = folder_ + L"\\snare.wav";
   write_file(second, "free");
   std::vector<std::string> warnings{"earlier"};
-  copy::delete_unused_copies({narrow(copy_), narrow(second)}, warnings);
+  copy::delete_unused_copies(copy::decide_deletion(), {narrow(copy_), narrow(second)}, warnings);
   CloseHandle(holder);
 
   EXPECT_EQ(warnings, (std::vector<std::string>{"earlier", "could not delete the unused copy " + narrow(copy_) + " (" +
@@ -362,11 +435,67 @@ TEST_F(DeleteTest, DeletesACopyOnceItsHolderLetsGo) {
     CloseHandle(holder);
   });
   std::vector<std::string> warnings;
-  copy::delete_unused_copies({narrow(copy_)}, warnings);
+  copy::delete_unused_copies(copy::decide_deletion(), {narrow(copy_)}, warnings);
   release.join();
   EXPECT_TRUE(warnings.empty());
   EXPECT_FALSE(file_exists(copy_));
   EXPECT_FALSE(file_exists(peak_beside()));
+}
+
+TEST_F(DeleteTest, KeepsACopyThatIsClaimedOrWasUsedSinceTheDecision) {
+  enum Step { Decide, Claim, ClaimRespelled, Release, Withdraw };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    const char* kept_because;  // the reason logged, or nullptr when it is deleted
+  };
+  const Case cases[] = {
+      {"claimed", {Decide, Claim}, "使っている送信か arm がある"},
+      {"claimed under another spelling", {Decide, ClaimRespelled}, "使っている送信か arm がある"},
+      {"claimed and let go after the decision", {Decide, Claim, Release}, "消すと決めた後に送信か arm が使った"},
+      {"claimed and let go before the decision", {Claim, Release, Decide}, nullptr},
+      {"claimed to compare, then withdrawn", {Decide, Claim, Withdraw}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(copy_, "copy");
+    copy::DeletionDecision decided = 0;
+    copy::Claims claims;
+    const copy::FileKey key = copy::file_key(narrow(copy_));
+    for (const Step step : c.steps) {
+      switch (step) {
+        case Decide: decided = copy::decide_deletion(); break;
+        case Claim: EXPECT_TRUE(claims.add(key)); break;
+        case ClaimRespelled: claims.add(copy::file_key(narrow(folder_ + L"\\.\\KICK (2).WAV"))); break;
+        case Release: claims.release(); break;
+        case Withdraw: claims.withdraw(key); break;
+      }
+    }
+    std::vector<std::string> warnings;
+    EXPECT_EQ(copy::delete_unused_copies(decided, {narrow(copy_)}, warnings), c.kept_because ? 0u : 1u);
+    EXPECT_TRUE(warnings.empty());
+    EXPECT_EQ(file_exists(copy_), c.kept_because != nullptr);
+    if (c.kept_because != nullptr) {
+      const std::string line = "コピーを消さない (" + std::string(c.kept_because) + "): " + narrow(copy_);
+      EXPECT_EQ(log().back(), line);
+      EXPECT_TRUE(file_exists(peak_beside())) << "the peaks of a copy that stays stay too";
+    }
+  }
+}
+
+TEST_F(DeleteTest, TheLedgerForgetsOldReleasesOnTheSafeSide) {
+  const copy::DeletionDecision decided = copy::decide_deletion();
+  for (int i = 0; i < 3000; ++i) {
+    copy::Claims claims;
+    claims.add({"x:", "\\", "sound " + std::to_string(i) + ".wav"});
+  }
+  EXPECT_LE(copy::claim_ledger_size(), 1024u) << "files let go are not remembered without bound";
+  std::vector<std::string> warnings;
+  EXPECT_EQ(copy::delete_unused_copies(decided, {narrow(copy_)}, warnings), 0u)
+      << "an older decision cannot tell whether this was one of the files forgotten";
+  EXPECT_TRUE(file_exists(copy_));
+  EXPECT_EQ(copy::delete_unused_copies(copy::decide_deletion(), {narrow(copy_)}, warnings), 1u);
+  EXPECT_FALSE(file_exists(copy_));
 }
 
 TEST(PathResolution, ExistingAncestorsComeFromTheFileSystem) {

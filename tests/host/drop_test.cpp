@@ -6,9 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <thread>
 
 #include "copy/copy_job.h"
+#include "copy/copy_seams.h"
+#include "core/main_queue.h"
 #include "extension_fixture.h"
 #include "protocol/dispatch.h"
 #include "replace/replacement.h"
@@ -21,10 +26,10 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-// The copy job's thread body, held until the test runs it.
-std::move_only_function<void()> g_held_job;
+// The copy jobs' thread bodies, held until the test runs them.
+std::vector<std::move_only_function<void()>> g_held_jobs;
 std::expected<void, DWORD> hold_job(std::wstring, std::move_only_function<void()> body) {
-  g_held_job = std::move(body);
+  g_held_jobs.push_back(std::move(body));
   return {};
 }
 std::expected<void, DWORD> no_thread(std::wstring, std::move_only_function<void()>) {
@@ -55,6 +60,8 @@ class DropTest : public ExtensionTest {
   }
   void TearDown() override {
     copy::seams::set_copy_thread_starter(nullptr);
+    copy::seams::set_write(nullptr);
+    copy::seams::set_retry_wait(nullptr);
     replace::seams::set_creation_time(nullptr);
     support::set_sleeper(nullptr);
     ExtensionTest::TearDown();
@@ -66,20 +73,66 @@ class DropTest : public ExtensionTest {
     return narrow(path);
   }
 
-  // One request dispatched on a connection-like thread while the host's main loop runs.
-  json call(json request) {
+  // One request dispatched on a connection-like thread; its answer once the host's main loop
+  // has run until it came.
+  static std::future<std::string> begin(json request) {
     const std::string op = request["op"];
-    auto answer = std::async(std::launch::async, [op, request] { return protocol::dispatch_op(op, request); });
+    return std::async(std::launch::async, [op, request] { return protocol::dispatch_op(op, request); });
+  }
+  json finish(std::future<std::string>& answer) {
     EXPECT_TRUE(host().pump_until([&] { return answer.wait_for(0s) == std::future_status::ready; }, 60s));
     return json::parse(answer.get());
   }
-  json replacing(const std::string& arm, const std::vector<std::string>& paths, std::vector<std::string> files) {
+  json call(json request) {
+    auto answer = begin(std::move(request));
+    return finish(answer);
+  }
+  static json replace_request(const std::string& arm, const std::vector<std::string>& paths,
+                              std::vector<std::string> files, json options = json::object()) {
     json items = json::array();
     for (const std::string& p : paths) items.push_back({{"path", p}});
-    return call(
-        {{"op", "send"},
-         {"payload",
-          {{"ticket", "t"}, {"items", items}, {"options", {{"replace_drop", {{"arm", arm}, {"files", files}}}}}}}});
+    options["replace_drop"] = {{"arm", arm}, {"files", files}};
+    return {{"op", "send"}, {"payload", {{"ticket", "t"}, {"items", items}, {"options", options}}}};
+  }
+  json replacing(const std::string& arm, const std::vector<std::string>& paths, std::vector<std::string> files,
+                 json options = json::object()) {
+    return call(replace_request(arm, paths, std::move(files), std::move(options)));
+  }
+  json sending(const std::vector<std::string>& paths) {
+    json items = json::array();
+    for (const std::string& p : paths) items.push_back({{"path", p}});
+    return call({{"op", "send"}, {"payload", {{"items", items}}}});
+  }
+  json copies_when_done(const std::string& arm) {
+    json answer;
+    for (int i = 0; i < 500; ++i) {
+      answer = call({{"op", "drop_copies"}, {"arm", arm}});
+      if (answer["result"]["done"] == true) break;
+      std::this_thread::sleep_for(20ms);
+    }
+    return answer;
+  }
+  // Runs a held copy job on a thread of its own (it may ask the main thread) while the host's
+  // main loop runs.
+  void run_held_job(std::size_t index) {
+    ASSERT_LT(index, g_held_jobs.size());
+    auto done = std::async(std::launch::async, [index] { g_held_jobs[index](); });
+    ASSERT_TRUE(host().pump_until([&] { return done.wait_for(0s) == std::future_status::ready; }, 60s));
+  }
+  std::string in_media(std::wstring_view name) const { return narrow(media_ + L"\\" + std::wstring(name)); }
+  // Every file a take of any open project plays, and whether each is on disk.
+  std::map<std::string, bool> played_files() {
+    std::map<std::string, bool> files;
+    for (ReaProject* project : host().model().projects()) {
+      for (const auto& track : host().model().state(project).tracks) {
+        for (const auto& item : track.items) {
+          for (const auto& take : item.takes) {
+            if (take.source) files[take.source->file] = file_exists(widen(take.source->file));
+          }
+        }
+      }
+    }
+    return files;
   }
   reaper_sim::DropResult drop(std::vector<std::string> files, bool copy = false) {
     reaper_sim::DropRequest request;
@@ -98,8 +151,7 @@ TEST_F(DropTest, CopiesAreReportedOnlyOnceTheJobHasRun) {
   EXPECT_EQ(call({{"op", "drop_arm"}, {"arm", "a"}, {"items", {{{"path", kick}}}}})["result"]["copies"], nullptr);
   EXPECT_EQ(call({{"op", "drop_copies"}, {"arm", "a"}}),
             json({{"ok", true}, {"result", {{"copies", nullptr}, {"done", false}, {"warnings", json::array()}}}}));
-  ASSERT_TRUE(g_held_job);
-  g_held_job();
+  run_held_job(0);
   EXPECT_EQ(call({{"op", "drop_copies"}, {"arm", "a"}})["result"],
             json({{"copies", {narrow(media_ + L"\\kick.wav")}}, {"done", true}, {"warnings", json::array()}}));
 }
@@ -113,8 +165,7 @@ TEST_F(DropTest, ADisarmDuringCopyingLeavesTheJobToDeleteWhatItMade) {
   call({{"op", "drop_arm"}, {"arm", "d"}, {"items", {{{"path", kick}}, {{"path", snare}}}}});
   EXPECT_EQ(call({{"op", "drop_disarm"}, {"arm", "d"}})["result"], json({{"removed", 0}, {"warnings", json::array()}}))
       << "nothing was recorded yet, so nothing is deleted too early";
-  ASSERT_TRUE(g_held_job);
-  g_held_job();
+  run_held_job(0);
   EXPECT_FALSE(file_exists(media_ + L"\\kick.wav")) << "the job's own new copy";
   EXPECT_TRUE(file_exists(media_ + L"\\snare.wav")) << "not made by the job";
   EXPECT_TRUE(contains(file_log(), "drop_arm d: 項目 2 件、コピー 2 件 (新しく作った 1 件)、disarm 済み true"));
@@ -213,17 +264,32 @@ TEST_F(DropTest, AnUndoOrRedoREAPERRefusesLeavesTheDropAsItIs) {
 }
 
 TEST_F(DropTest, ADropWithoutAnUndoStepOrWithASoundThatFailedIsLeftAlone) {
+  const FakeClock clock;
+  support::set_sleeper(&fake_sleep);  // the drop wait gives up without waiting for real
   const std::string kick = sound(L"kick.wav");
   const std::string snare = sound(L"snare.wav");
   reaper_sim::Model& model = host().model();
+  const auto add_item = [&](const std::string& file) {
+    MediaItem* item = model.AddMediaItemToTrack(model.GetTrack(nullptr, 0));
+    model.SetMediaItemTake_Source(model.AddTakeToMediaItem(item), model.PCM_Source_CreateFromFile(file.c_str()));
+  };
+
+  // An item appeared without a new undo step, in a change REAPER did not count: nothing tells
+  // it from the project as it was armed.
+  call({{"op", "drop_arm"}, {"arm", "quiet"}});
+  const int count = model.GetProjectStateChangeCount(nullptr);
+  add_item(kick);
+  model.set_state_count(nullptr, count);
+  EXPECT_EQ(replacing("quiet", {kick}, {"kick.wav"})["warnings"],
+            json({left_as_is("no new undo step since the drag started")}));
+  EXPECT_EQ(model.CountMediaItems(nullptr), 1);
 
   // A new tab has no undo history; items that appear without a step of their own are not a drop
   // the extension can take back.
   model.add_project();
   call({{"op", "drop_arm"}, {"arm", "none"}});
   model.InsertTrackAtIndex(0, true);
-  MediaItem* item = model.AddMediaItemToTrack(model.GetTrack(nullptr, 0));
-  model.SetMediaItemTake_Source(model.AddTakeToMediaItem(item), model.PCM_Source_CreateFromFile(kick.c_str()));
+  add_item(kick);
   EXPECT_EQ(replacing("none", {kick}, {"kick.wav"})["warnings"],
             json({left_as_is("REAPER left no undo step for the drop")}));
   EXPECT_EQ(model.CountMediaItems(nullptr), 1);
@@ -242,23 +308,69 @@ TEST_F(DropTest, ADropWithoutAnUndoStepOrWithASoundThatFailedIsLeftAlone) {
             json({left_as_is("the drag was not armed, or its arm expired or was already used")}));
 }
 
+// A replacing send refused before its wait and placement leaves REAPER's insert as it is and
+// keeps its arm for the next send.
 TEST_F(DropTest, ASendRefusedForItsCopyFolderKeepsTheArm) {
   const std::string kick = sound(L"kick.wav");
-  call({{"op", "drop_arm"}, {"arm", "keep"}});
-  ASSERT_EQ(drop({kick}).inserted, 1);
-  const json refused = call({{"op", "send"},
-                             {"payload",
-                              {{"items", {{{"path", kick}}}},
-                               {"options",
-                                {{"copy_dir", narrow(library_ + L"\\copies")},
-                                 {"forbidden_dirs", {narrow(library_)}},
-                                 {"replace_drop", {{"arm", "keep"}, {"files", {"kick.wav"}}}}}}}}});
-  EXPECT_EQ(refused["code"], "forbidden_destination") << refused;
-  EXPECT_EQ(host().model().CountMediaItems(nullptr), 1);
-  const json answer = replacing("keep", {kick}, {"kick.wav"});
-  EXPECT_EQ(answer["replaced"], true) << answer;
-  EXPECT_EQ(host().model().CountMediaItems(nullptr), 1);
-  EXPECT_EQ(std::string(host().model().Undo_CanUndo2(nullptr)), "Tavrel: send");
+  struct Case {
+    const char* arm;
+    json options;
+    json answer;
+  };
+  const Case cases[] = {
+      {"library",
+       {{"copy_dir", narrow(library_ + L"\\copies")}, {"forbidden_dirs", {narrow(library_)}}},
+       {{"code", "forbidden_destination"},
+        {"message", "the copy destination " + narrow(library_ + L"\\copies") + " is inside a library folder (" +
+                        narrow(library_) + "); nothing was copied or placed"},
+        {"ok", false}}},
+      {"undecided",
+       {{"copy_dir", "copies"}},
+       {{"failed", {{{"path", kick}, {"reason", "copy failed: the copy folder must be an absolute path: copies"}}}},
+        {"ok", true},
+        {"placed", 0},
+        {"replaced", false},
+        {"warnings", {"the drop was left as REAPER inserted it (the copy folder could not be decided)"}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arm);
+    call({{"op", "drop_arm"}, {"arm", c.arm}});
+    ASSERT_EQ(drop({kick}).inserted, 1);
+    const int items = host().model().CountMediaItems(nullptr);
+    EXPECT_EQ(replacing(c.arm, {kick}, {"kick.wav"}, c.options), c.answer);
+    EXPECT_EQ(host().model().CountMediaItems(nullptr), items);
+    EXPECT_EQ(std::string(host().model().Undo_CanUndo2(nullptr)), "Insert media items");
+    const json answer = replacing(c.arm, {kick}, {"kick.wav"});
+    EXPECT_EQ(answer["replaced"], true) << answer;
+    EXPECT_EQ(host().model().CountMediaItems(nullptr), items);
+    EXPECT_EQ(std::string(host().model().Undo_CanUndo2(nullptr)), "Tavrel: send");
+  }
+  EXPECT_FALSE(file_exists(library_ + L"\\copies"));
+}
+
+// The copy job reports a copy folder it cannot use as a warning and copies nothing.
+TEST_F(DropTest, ACopyJobWithoutAUsableFolderCopiesNothing) {
+  const std::string kick = sound(L"kick.wav");
+  struct Case {
+    const char* arm;
+    json options;
+    std::string warning;
+  };
+  const Case cases[] = {
+      {"relative", {{"copy_dir", "copies"}}, "copy failed: the copy folder must be an absolute path: copies"},
+      {"library",
+       {{"copy_dir", narrow(library_ + L"\\copies")}, {"forbidden_dirs", {narrow(library_)}}},
+       "the copy destination " + narrow(library_ + L"\\copies") + " is inside a library folder (" + narrow(library_) +
+           "); nothing was copied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arm);
+    call({{"op", "drop_arm"}, {"arm", c.arm}, {"items", {{{"path", kick}}}}, {"options", c.options}});
+    EXPECT_EQ(copies_when_done(c.arm)["result"],
+              json({{"copies", {nullptr}}, {"done", true}, {"warnings", {c.warning}}}));
+  }
+  EXPECT_FALSE(file_exists(library_ + L"\\copies"));
+  EXPECT_FALSE(file_exists(media_));
 }
 
 // Wine reports a file's last-write time as its creation time; the seam gives the real one.
@@ -278,6 +390,190 @@ TEST_F(DropTest, AFileCreatedBeforeTheArmIsKeptEvenWhenWrittenSince) {
           {{"copy_dir", narrow(*temp_ / L"tavrel")}, {"replace_drop", {{"arm", "c"}, {"files", {"kick.wav"}}}}}}}}});
   EXPECT_EQ(answer["replaced"], true) << answer;
   EXPECT_TRUE(file_exists(media_ + L"\\kick.wav"));
+}
+
+// A point where the test stops a thread of the extension until it has done something
+// meanwhile: the thread waits at pause() once; the test waits for paused, then lets it go.
+struct Pause {
+  std::atomic<bool> armed{true}, paused{false}, go{false};
+  void pause() {
+    if (!armed.exchange(false)) return;
+    paused = true;
+    while (!go) std::this_thread::sleep_for(1ms);
+  }
+};
+Pause g_pause;
+
+// The copy of a file whose name starts with big_ stops before its first write.
+BOOL write_pausing_at_big(HANDLE file, const void* data, DWORD size, DWORD* written) {
+  wchar_t path[MAX_PATH * 2];
+  const DWORD n = GetFinalPathNameByHandleW(file, path, MAX_PATH * 2, 0);
+  if (n > 0 && n < MAX_PATH * 2 && std::wstring_view(path, n).find(L"\\big_") != std::wstring_view::npos) {
+    g_pause.pause();
+  }
+  return WriteFile(file, data, size, written, nullptr);
+}
+
+// The arm's copy job is still copying its big file when a send or another arm reuses its kick
+// copy and the arm is disarmed. When the job ends it finds the arm gone; the kick copy is in use.
+TEST_F(DropTest, TheCopiesOfAnArmDisarmedWhileCopyingAreDeletedOnlyWhenNothingUsesThem) {
+  copy::seams::set_write(&write_pausing_at_big);
+  for (const std::wstring reuser : {L"send", L"arm"}) {
+    SCOPED_TRACE(narrow(reuser));
+    const std::string kick = sound(L"kick_" + reuser + L".wav");
+    const std::string big = sound(L"big_" + reuser + L".wav");
+    const std::string arm = "a-" + narrow(reuser);
+    g_pause.armed = true;
+    g_pause.paused = g_pause.go = false;
+    call({{"op", "drop_arm"}, {"arm", arm}, {"items", {{{"path", kick}}, {{"path", big}}}}});
+    ASSERT_TRUE(host().pump_until([] { return g_pause.paused.load(); }, 60s));
+    ASSERT_TRUE(file_exists(widen(in_media(L"kick_" + reuser + L".wav"))));
+    if (reuser == L"send") {
+      EXPECT_EQ(sending({kick})["placed"], 1);
+    } else {
+      call({{"op", "drop_arm"}, {"arm", "b"}, {"items", {{{"path", kick}}}}});
+      EXPECT_EQ(copies_when_done("b")["result"]["copies"], json({in_media(L"kick_arm.wav")})) << "reused";
+    }
+    EXPECT_EQ(call({{"op", "drop_disarm"}, {"arm", arm}})["result"]["removed"], 0);
+    g_pause.go = true;
+    const std::string ended = "drop_arm " + arm + ": 項目 2 件、コピー 2 件 (新しく作った 2 件)、disarm 済み true";
+    ASSERT_TRUE(host().pump_until([&] { return contains(file_log(), ended); }, 60s));
+    EXPECT_TRUE(file_exists(widen(in_media(L"kick_" + reuser + L".wav")))) << "in use";
+    EXPECT_FALSE(file_exists(widen(in_media(L"big_" + reuser + L".wav")))) << "nothing uses it";
+  }
+  EXPECT_TRUE(contains(file_log(), "コピーを消さない (使っている送信か arm がある): " + in_media(L"kick_arm.wav")));
+  // The other arm's drag offers its copy; REAPER's drop of it is replaced.
+  ASSERT_EQ(drop({in_media(L"kick_arm.wav")}).inserted, 1);
+  EXPECT_EQ(replacing("b", {narrow(library_ + L"\\kick_arm.wav")}, {"kick_arm.wav"})["replaced"], true);
+  EXPECT_EQ(played_files(), (std::map<std::string, bool>{{in_media(L"kick_arm.wav"), true},
+                                                         {in_media(L"kick_send.wav"), true}}));
+}
+
+// The disarm has decided that kick.wav is unused and is still busy deleting an earlier file
+// (something holds it) when a send reuses kick.wav and places it.
+TEST_F(DropTest, AFileReusedAfterTheDisarmDecidedIsKept) {
+  const FakeClock clock;  // the deletion's 2 s deadline moves only with its waits
+  copy::seams::set_retry_wait([](std::chrono::milliseconds d) {
+    g_pause.pause();
+    FakeClock::advance(d);
+  });
+  const std::string held = sound(L"held.wav");
+  const std::string kick = sound(L"kick.wav");
+  call({{"op", "drop_arm"}, {"arm", "a"}, {"items", {{{"path", held}}, {{"path", kick}}}}});
+  ASSERT_EQ(copies_when_done("a")["result"]["copies"], json({in_media(L"held.wav"), in_media(L"kick.wav")}));
+  const HANDLE holder = CreateFileW((media_ + L"\\held.wav").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+
+  auto disarm = begin({{"op", "drop_disarm"}, {"arm", "a"}});
+  ASSERT_TRUE(host().pump_until([] { return g_pause.paused.load(); }, 60s));
+  EXPECT_EQ(sending({kick})["placed"], 1);
+  CloseHandle(holder);
+  g_pause.go = true;
+  EXPECT_EQ(finish(disarm)["result"], json({{"removed", 1}, {"warnings", json::array()}}));
+  EXPECT_FALSE(file_exists(media_ + L"\\held.wav"));
+  EXPECT_TRUE(contains(file_log(), "コピーを消さない (消すと決めた後に送信か arm が使った): " + in_media(L"kick.wav")));
+  EXPECT_EQ(played_files(), (std::map<std::string, bool>{{in_media(L"kick.wav"), true}}));
+}
+
+// After replacing the drop, REAPER's own copy of kick.wav is judged unused; before the
+// connection thread deletes it, a send copying into the media folder reuses it.
+TEST_F(DropTest, AREAPERCopyReusedAfterTheReplacementDecidedIsKept) {
+  replace::seams::set_creation_time([](const std::wstring&) -> std::optional<std::int64_t> {
+    g_pause.pause();
+    return support::system_time_100ns();  // made after the arm
+  });
+  const std::string kick = sound(L"kick.wav");
+  call({{"op", "drop_arm"}, {"arm", "r"}});
+  ASSERT_EQ(drop({kick}, true).sources, std::vector<std::string>{in_media(L"kick.wav")});
+  auto replaced = begin(replace_request("r", {kick}, {"kick.wav"}, {{"copy_dir", narrow(*temp_ / L"tavrel")}}));
+  ASSERT_TRUE(host().pump_until([] { return g_pause.paused.load(); }, 60s));
+  EXPECT_EQ(sending({kick})["placed"], 1);
+  g_pause.go = true;
+  const json answer = finish(replaced);
+  EXPECT_EQ(answer["replaced"], true) << answer;
+  EXPECT_EQ(answer["warnings"], json::array());
+  EXPECT_TRUE(contains(file_log(), "コピーを消さない (消すと決めた後に送信か arm が使った): " + in_media(L"kick.wav")));
+  EXPECT_EQ(played_files(), (std::map<std::string, bool>{{narrow(*temp_ / L"tavrel\\kick.wav"), true},
+                                                         {in_media(L"kick.wav"), true}}));
+}
+
+// A disarm and a new arm of the same name while the first arm's job still runs: each job
+// reports and records only into the arm it was started for.
+TEST_F(DropTest, AnArmNameUsedAgainKeepsEachCopyJobWithItsOwnArm) {
+  copy::seams::set_copy_thread_starter(&hold_job);
+  const std::string kick = sound(L"kick.wav");
+  const std::string snare = sound(L"snare.wav");
+  call({{"op", "drop_arm"}, {"arm", "x"}, {"items", {{{"path", kick}}}}});
+  call({{"op", "drop_disarm"}, {"arm", "x"}});
+  call({{"op", "drop_arm"}, {"arm", "x"}, {"items", {{{"path", snare}}}}});
+  run_held_job(0);
+  EXPECT_EQ(call({{"op", "drop_copies"}, {"arm", "x"}})["result"],
+            json({{"copies", nullptr}, {"done", false}, {"warnings", json::array()}}))
+      << "the first job's result is not the second arm's";
+  EXPECT_FALSE(file_exists(media_ + L"\\kick.wav")) << "its arm was disarmed and nothing uses it";
+  EXPECT_TRUE(contains(file_log(), "drop_arm x: 項目 1 件、コピー 1 件 (新しく作った 1 件)、disarm 済み true"));
+  run_held_job(1);
+  EXPECT_EQ(copies_when_done("x")["result"]["copies"], json({in_media(L"snare.wav")}));
+  EXPECT_EQ(call({{"op", "drop_disarm"}, {"arm", "x"}})["result"]["removed"], 1);
+  EXPECT_FALSE(file_exists(media_ + L"\\snare.wav"));
+}
+
+TEST_F(DropTest, ACopyJobThatFailsUnexpectedlyIsDoneWithAWarning) {
+  copy::seams::set_write([](HANDLE, const void*, DWORD, DWORD*) -> BOOL { throw std::runtime_error("simulated"); });
+  const std::string kick = sound(L"kick.wav");
+  call({{"op", "drop_arm"}, {"arm", "f"}, {"items", {{{"path", kick}}, 3}}});
+  EXPECT_EQ(copies_when_done("f")["result"],
+            json({{"copies", {nullptr, nullptr}},
+                  {"done", true},
+                  {"warnings", {"copying stopped by an unexpected failure: simulated"}}}));
+  EXPECT_FALSE(file_exists(media_ + L"\\kick.wav")) << "the half-made copy went with the failure";
+  EXPECT_TRUE(contains(file_log(), "drop_arm f: コピーの仕事で panic を止めた: simulated"));
+}
+
+TEST_F(DropTest, CopiesOfAnArmPushedOutOrExpiredStayOnDisk) {
+  const FakeClock clock;
+  const std::string kick = sound(L"kick.wav");
+  const std::string snare = sound(L"snare.wav");
+  call({{"op", "drop_arm"}, {"arm", "old"}, {"items", {{{"path", kick}}}}});
+  ASSERT_EQ(copies_when_done("old")["result"]["copies"], json({in_media(L"kick.wav")}));
+  for (int i = 0; i < 8; ++i) call({{"op", "drop_arm"}, {"arm", "n" + std::to_string(i)}});
+  EXPECT_TRUE(contains(file_log(), "drop_arm old: 期限切れか押し出されたので、コピー 1 件は消さずに残す"));
+
+  call({{"op", "drop_arm"}, {"arm", "late"}, {"items", {{{"path", snare}}}}});
+  ASSERT_EQ(copies_when_done("late")["result"]["copies"], json({in_media(L"snare.wav")}));
+  FakeClock::advance(601s);
+  call({{"op", "drop_arm"}, {"arm", "next"}});
+  EXPECT_TRUE(contains(file_log(), "drop_arm late: 期限切れか押し出されたので、コピー 1 件は消さずに残す"));
+
+  // A redo of REAPER's drop may still play them, so a later disarm does not delete them either.
+  for (const std::string arm : {"old", "late"}) {
+    EXPECT_EQ(call({{"op", "drop_disarm"}, {"arm", arm}})["result"]["removed"], 0) << arm;
+  }
+  EXPECT_TRUE(file_exists(media_ + L"\\kick.wav"));
+  EXPECT_TRUE(file_exists(media_ + L"\\snare.wav"));
+}
+
+// A send whose placement never ran (REAPER busy past 10 s) claimed the arm's copy; it lets go,
+// so that the disarm still deletes it.
+TEST_F(DropTest, ASendThatPlacedNothingLetsGoOfTheCopiesItClaimed) {
+  const FakeClock clock;
+  const std::string kick = sound(L"kick.wav");
+  call({{"op", "drop_arm"}, {"arm", "a"}, {"items", {{{"path", kick}}}}});
+  ASSERT_EQ(copies_when_done("a")["result"]["copies"], json({in_media(L"kick.wav")}));
+  auto answer = begin({{"op", "send"}, {"payload", {{"items", {{{"path", kick}}}}}}});
+  const auto a_job_waits = [] {
+    for (int i = 0; i < 6000 && core::pending_main_jobs() == 0; ++i) std::this_thread::sleep_for(5ms);
+    return core::pending_main_jobs() == 1;
+  };
+  ASSERT_TRUE(a_job_waits());
+  core::drain_main_queue();  // the copy folder; then the copy is reused and claimed
+  ASSERT_TRUE(a_job_waits()) << "the placement job";
+  FakeClock::advance(10s + 1ns);
+  EXPECT_EQ(finish(answer)["code"], "busy");
+  EXPECT_EQ(call({{"op", "drop_disarm"}, {"arm", "a"}})["result"],
+            json({{"removed", 1}, {"warnings", json::array()}}));
+  EXPECT_FALSE(file_exists(media_ + L"\\kick.wav"));
 }
 
 }  // namespace

@@ -107,6 +107,83 @@ TEST_F(SendHostTest, PeaksAdvanceTickByTickAndAnUndoCancelsThem) {
   EXPECT_TRUE(host().model().faults().empty()) << ::testing::PrintToString(host().model().faults());
 }
 
+// A take whose peaks stopped with an undo still gets them: one that an undo of a later send of
+// the same file brought back as a new object, and one that a redo brought back.
+TEST_F(SendHostTest, ATakeWhosePeaksStoppedWithAnUndoGetsThemLater) {
+  options_.model.peak_step_seconds = 0.0005;  // many small steps, so that an undo comes in between
+  ASSERT_EQ(load(), 1);
+  reaper_sim::Model& model = host().model();
+  const auto build_until_idle = [&] {
+    int ticks = 0;
+    do host().fire_timers();
+    while (peaks::pending_peaks() > 0 && ++ticks < 10'000);
+  };
+  struct Case {
+    const wchar_t* name;
+    bool send_twice;  // the undo takes back a second send; else a redo follows the undo
+  };
+  for (const Case c : {Case{L"twice.wav", true}, Case{L"redone.wav", false}}) {
+    SCOPED_TRACE(narrow(c.name));
+    const std::string file = sound(c.name, 30.0);
+    ASSERT_EQ(send({{"items", {{{"path", file}}}}})["placed"], 1);
+    if (c.send_twice) {
+      ASSERT_EQ(send({{"items", {{{"path", file}}}}})["placed"], 1);
+    }
+    host().fire_timers();
+    ASSERT_EQ(peaks::pending_peaks(), 1u);
+    api::host().Main_OnCommand(40029, 0);  // Edit: Undo
+    host().fire_timers();
+    EXPECT_TRUE(contains(file_log(), "ピーク: 作る途中でアイテムが無くなった・ソースが変わったので止めた (Undo 等): " +
+                                         copy_of(c.name)));
+    if (!c.send_twice) {
+      for (int i = 0; i < 5; ++i) host().fire_timers();
+      EXPECT_EQ(peaks::pending_peaks(), 0u) << "nothing plays the file until the redo";
+      EXPECT_EQ(model.Undo_DoRedo2(nullptr), 1);
+    }
+    build_until_idle();
+    EXPECT_TRUE(contains(file_log(), "ピーク: 止めたファイルを使うテイクがあるので、作り直す: " + copy_of(c.name)));
+    EXPECT_EQ(model.peak_stats(copy_of(c.name)).mode2_calls, 1);
+    EXPECT_TRUE(file_exists(widen(copy_of(c.name)) + L".reapeaks"));
+  }
+  EXPECT_TRUE(model.faults().empty()) << ::testing::PrintToString(model.faults());
+}
+
+// The copy folder is the requested one when it is absolute, made with its parents when missing;
+// else the project's media folder; a send without either copies and places nothing.
+TEST_F(SendHostTest, TheCopyFolderIsTheRequestedAbsoluteOneOrTheMediaFolder) {
+  options_.model.media_dir.clear();  // an unsaved project, and REAPER knows no media folder
+  ASSERT_EQ(load(), 1);
+  const std::string kick = sound(L"kick.wav", 1.0);
+  const std::string nested = narrow(*temp_ / L"new\\copies here");
+  struct Case {
+    const char* what;
+    const char* copy_dir;
+    std::string expected;  // the copy placed, or the reason every item failed
+    bool placed;
+  };
+  const Case cases[] = {
+      {"no media folder", "", "copy failed: REAPER has no media folder to copy into", false},
+      {"relative", "copies", "copy failed: the copy folder must be an absolute path: copies", false},
+      {"drive without a root", "C:copies", "copy failed: the copy folder must be an absolute path: C:copies", false},
+      {"absolute and missing", nested.c_str(), nested + "\\kick.wav", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const json answer = send({{"items", {{{"path", kick}}}}, {"options", {{"copy_dir", c.copy_dir}}}});
+    if (c.placed) {
+      EXPECT_EQ(answer["placed"], 1) << answer;
+      EXPECT_EQ(sources_in_project().back(), c.expected);
+      EXPECT_TRUE(file_exists(widen(c.expected)));
+    } else {
+      EXPECT_EQ(answer, json({{"failed", {{{"path", kick}, {"reason", c.expected}}}},
+                              {"ok", true},
+                              {"placed", 0},
+                              {"warnings", json::array()}}));
+    }
+  }
+  EXPECT_EQ(sources_in_project().size(), 1u);
+}
+
 TEST_F(SendHostTest, AMainThreadBackTooLateAfterTheCopiesPlacesNothingAndKeepsThem) {
   const FakeClock clock;
   ASSERT_EQ(load(), 1);
