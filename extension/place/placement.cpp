@@ -147,7 +147,8 @@ std::string run_send(const nlohmann::json& payload, std::vector<ReadItem>* items
   const std::string ticket = for_log(request->ticket);
 
   auto folder = core::run_on_main<std::expected<std::string, std::string>>(
-      [copy_dir = options.copy_dir] { return copy::resolve_copy_folder(copy_dir); });
+      [copy_dir = options.copy_dir] { return copy::resolve_copy_folder(copy_dir); }, core::HostCheck::InFrame,
+      core::JobClass::ProjectFolder);
   if (folder.kind != core::ReplyKind::Done) return busy_or_host_error(folder.kind, folder.failure);
 
   SendResult result;

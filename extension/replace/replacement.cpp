@@ -197,7 +197,9 @@ void wait_for_drop(const SendRequest& request) {
   support::Instant last_dialog = start;
   bool dialog_logged = false;
   for (;;) {
-    const auto reply = core::run_on_main<int>([&arm, files] { return wait_job(arm, files); });
+    // It must run while REAPER asks its question: that is what it looks for.
+    const auto reply = core::run_on_main<int>([&arm, files] { return wait_job(arm, files); },
+                                              core::HostCheck::InFrame, core::JobClass::Exempt);
     if (reply.kind != core::ReplyKind::Done || *reply.value == kStop) return;
     const support::Instant now = support::monotonic_now();
     if (*reply.value == kDialogOpen) {

@@ -22,6 +22,11 @@
 // - The audio is what the item plays, applied plainly: its part of the source through the
 //   section layers (offsets, reversal), the play rate (nearest sample, no pitch change),
 //   looping, item and take gain and linear fades. Take FX and pitch are not applied.
+// - Of the render's post-processing (RENDER_NORMALIZE, doc) peak normalizing (&1 with
+//   (&14)==4, to RENDER_NORMALIZE_TARGET) and trimming leading silence (&16384, below
+//   RENDER_TRIMSTART) are applied, both off with &(4<<16); a fresh project has both on, so that
+//   a render that leaves them on shows in its file. RENDER_DITHER is kept but not applied.
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -37,6 +42,8 @@ struct RenderOptions {
   bool peaks = false;         // also "<render>.reapeaks"
   bool stats = false;         // also "render_stats.html"
   bool cancelled = false;     // the user cancels every render: no file at all
+  // How long the modal progress window is up before the file is written (timers fire meanwhile).
+  std::chrono::milliseconds progress{20};
 };
 
 struct RenderSettings {
