@@ -86,6 +86,21 @@ class LibraryHostTest : public ExtensionTest {
 
   bool pump_until(const std::function<bool()>& done) { return host().pump_until(done, 60s); }
 
+  // What the decision makes of an item at 0 playing `length` seconds of its file, to be rendered.
+  library::SimilarRequest render_request(const LauncherInstall& install, const std::string& file, MediaItem* item,
+                                         double length) {
+    return {.launcher = install.launcher(),
+            .path = file,
+            .item = item,
+            .take = model().GetActiveTake(item),
+            .position = 0,
+            .length = length,
+            .rate = 1,
+            .from = 0,
+            .to = length,
+            .processed = true};
+  }
+
   // The launcher as Tavrel reports it in "hello".
   void hello(const LauncherInstall& install) {
     const std::string answer =
@@ -353,7 +368,72 @@ TEST_F(LibraryHostTest, FindSimilarRendersTheSelectedPartAndRestoresTheProject) 
   EXPECT_EQ(after.undo_descriptions.back(), "Tavrel: render for similar search (item restored)");
   EXPECT_EQ(host().renderer().settings(nullptr), settings_before);
   EXPECT_EQ(host().renderer().renders(), 1);
+  // Rendered as the item plays: no normalizing, trimming or dither, REAPER's whole 24-bit block.
+  const reaper_sim::RenderSettings& used = host().renderer().last_used();
+  EXPECT_EQ(used.numbers.at("RENDER_NORMALIZE"), 0);
+  EXPECT_EQ(used.numbers.at("RENDER_DITHER"), 0);
+  EXPECT_EQ(used.texts.at("RENDER_FORMAT"), "ZXZhdxgAAQ==");
+  EXPECT_NE(settings_before.numbers.at("RENDER_NORMALIZE"), 0) << "the project's own settings were put back";
   EXPECT_TRUE(model().faults().empty()) << ::testing::PrintToString(model().faults());
+}
+
+// Something else may change the item while Tavrel is asked; the render then would play another
+// range, and put the old values back afterwards. It is refused like a changed selection.
+TEST_F(LibraryHostTest, TheRenderChecksTheItemStillPlaysWhatWasDecided) {
+  ASSERT_EQ(load(), 1);
+  const LauncherInstall install;
+  const std::string file = sound(L"snare.wav", 2);
+  using Change = std::function<void(reaper_sim::Model&, MediaItem*, MediaItem_Take*)>;
+  const std::pair<const char*, Change> changes[] = {
+      {"moved", [](auto& m, MediaItem* i, MediaItem_Take*) { m.SetMediaItemInfo_Value(i, "D_POSITION", 0.5); }},
+      {"trimmed", [](auto& m, MediaItem* i, MediaItem_Take*) { m.SetMediaItemInfo_Value(i, "D_LENGTH", 1.5); }},
+      {"slipped", [](auto& m, MediaItem*, MediaItem_Take* t) { m.SetMediaItemTakeInfo_Value(t, "D_STARTOFFS", 0.25); }},
+      {"sped up", [](auto& m, MediaItem*, MediaItem_Take* t) { m.SetMediaItemTakeInfo_Value(t, "D_PLAYRATE", 2); }},
+      {"another take",
+       [](auto& m, MediaItem* i, MediaItem_Take*) {
+         m.AddTakeToMediaItem(i);
+         m.SetMediaItemInfo_Value(i, "I_CURTAKE", 1);
+       }},
+  };
+  for (const auto& [what, change] : changes) {
+    MediaItem* item = add_file_item(file, 0, 2);
+    select_only(item);
+    const library::SimilarRequest r = render_request(install, file, item, 2);
+    change(model(), item, r.take);
+    const reaper_sim::ProjectState before = model().state();
+    library::render_job(r);
+    EXPECT_EQ(boxes().back(), "The selection changed while asking Tavrel. Run Find similar sounds again.") << what;
+    EXPECT_EQ(model().state().tracks, before.tracks) << what;
+    model().DeleteTrackMediaItem(model().GetMediaItem_Track(item), item);
+  }
+  EXPECT_EQ(host().renderer().renders(), 0);
+}
+
+// Find similar's own render runs its progress window (a modal loop) inside our job: what is
+// queued meanwhile waits for the render, and the render itself is not held back.
+TEST_F(LibraryHostTest, OurOwnRenderIsNotHeldBackAndJobsQueuedDuringItWait) {
+  ASSERT_EQ(load(), 1);
+  const LauncherInstall install;
+  const std::string file = sound(L"snare.wav", 1);
+  MediaItem* item = add_file_item(file, 0, 1);
+  select_only(item);
+  const library::SimilarRequest r = render_request(install, file, item, 1);
+  // A timer of another extension, called inside the progress window like ours.
+  static std::vector<std::string> events;
+  static reaper_sim::Host* sim = nullptr;
+  sim = &host();
+  const auto timer = +[] {
+    if (IsWindowEnabled(sim->main_window()) || !events.empty()) return;
+    events.push_back("render window open");
+    core::post_to_main([] { events.push_back("job after " + std::to_string(sim->renderer().renders()) + " render"); });
+  };
+  ASSERT_EQ(host().on_register("timer", reinterpret_cast<void*>(timer)), 1);
+  const ScopedEnv env(L"TAVREL_SIM_SCRIPT", widen("exit 0"));
+  core::post_to_main([r] { library::render_job(r); });
+  ASSERT_TRUE(pump_until([&] { return events.size() == 2; }));
+  host().on_register("-timer", reinterpret_cast<void*>(timer));
+  EXPECT_EQ(events, (std::vector<std::string>{"render window open", "job after 1 render"}));
+  EXPECT_EQ(host().renderer().written().size(), 1u);
 }
 
 TEST_F(LibraryHostTest, FindSimilarAfterTheProbe) {
@@ -368,6 +448,7 @@ TEST_F(LibraryHostTest, FindSimilarAfterTheProbe) {
                                 .item = item,
                                 .take = take,
                                 .position = 0,
+                                .length = 2,
                                 .rate = 1,
                                 .from = 0,
                                 .to = 2};
@@ -417,15 +498,7 @@ TEST_F(LibraryHostTest, RenderOutcomesLeaveNoFolderBehindUnlessTheUserMustLook) 
   const std::string file = sound(L"snare.wav", 1);
   MediaItem* item = add_file_item(file, 0, 1);
   select_only(item);
-  library::SimilarRequest r{.launcher = install.launcher(),
-                            .path = file,
-                            .item = item,
-                            .take = model().GetActiveTake(item),
-                            .position = 0,
-                            .rate = 1,
-                            .from = 0,
-                            .to = 1,
-                            .processed = true};
+  const library::SimilarRequest r = render_request(install, file, item, 1);
   const reaper_sim::RenderSettings settings = host().renderer().settings(nullptr);
   const auto count_message = [](int n, const std::wstring& folder) {
     return fmt::format("Render produced {} file(s) in\n{}\nExpected exactly one. Check the project render format.", n,
