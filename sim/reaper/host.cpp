@@ -96,7 +96,7 @@ int Host::load(EntryFn entry, HINSTANCE instance) {
   const int result = entry_(instance_, &record_);
   loaded_ = true;  // REAPER calls the entry with no record at exit whatever the load returned
   // REAPER builds its menus once the extensions are loaded.
-  menus_.build(active_registrations("hookcustommenu"));
+  for (std::string& misuse : menus_.build(active_registrations("hookcustommenu"))) model_->fault(std::move(misuse));
   return result;
 }
 

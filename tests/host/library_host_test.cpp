@@ -145,22 +145,32 @@ TEST_F(LibraryHostTest, ActionsHooksAndMenuAreRegisteredAndTheHooksRemovedInOrde
                                      R"([{{"id":{},"name":"Tavrel: Show in library","named":"_TAVREL_SHOW_IN_LIBRARY"}},
                                          {{"id":{},"name":"Tavrel: Find similar sounds","named":"_TAVREL_FIND_SIMILAR"}}])",
                                      ids.show, ids.similar)));
+  const reaper_sim::ActionInfo* status_action = host().action("TAVREL_STATUS");
+  ASSERT_NE(status_action, nullptr);
+  EXPECT_EQ(status_action->id, ids.status);
+  EXPECT_EQ(status_action->name, "Tavrel: Show connection status");
   const json menu = json::parse(fmt::format(R"([{{"id":0,"text":"Tavrel","sub":[
-      {{"id":0,"text":"Tavrel: not connected"}},{{"id":0,"text":"-"}},
+      {{"id":{},"text":"Tavrel: not connected"}},{{"id":0,"text":"-"}},
       {{"id":{},"text":"Show in library"}},{{"id":{},"text":"Find similar sounds"}}]}}])",
-                                            ids.show, ids.similar));
+                                            ids.status, ids.show, ids.similar));
   EXPECT_EQ(snapshot["menu"], menu);
   EXPECT_EQ(testops::menu_dump(host().menus().file(), 0).size(), 2u) << "other menus are left alone";
 
-  // The status line is disabled and carries its tag.
-  const HMENU tavrel = GetSubMenu(host().show_extensions_menu(), 0);
+  // Before each display the menu is rebuilt from its commands (as a customised one is): the
+  // status line is found by its command and grayed there.
+  const HMENU shown = host().show_extensions_menu();
+  ASSERT_NE(shown, host().menus().extensions());
+  EXPECT_EQ(testops::menu_dump(shown, 0), menu);
   MENUITEMINFOW status{};
   status.cbSize = sizeof status;
-  status.fMask = MIIM_STATE | MIIM_DATA;
-  ASSERT_TRUE(GetMenuItemInfoW(tavrel, 0, TRUE, &status));
-  EXPECT_NE(status.fState & MFS_DISABLED, 0u);
-  EXPECT_EQ(status.dwItemData, 0x54565354u);
-  EXPECT_FALSE(host().choose_menu_item(host().menus().extensions(), 0)) << "the status line cannot be chosen";
+  status.fMask = MIIM_STATE;
+  ASSERT_TRUE(GetMenuItemInfoW(GetSubMenu(shown, 0), 0, TRUE, &status));
+  EXPECT_EQ(status.fState & (MFS_DISABLED | MFS_GRAYED), MFS_DISABLED | MFS_GRAYED);
+  EXPECT_FALSE(host().choose_menu_item(shown, static_cast<UINT>(ids.status))) << "the status line cannot be chosen";
+
+  // The action shows the same text.
+  api::host().Main_OnCommand(ids.status, 0);
+  EXPECT_EQ(boxes(), std::vector<std::string>{"Tavrel: not connected"});
 
   // Commands that are not ours reach their owner.
   EXPECT_FALSE(core::hook_command(ids.similar + 100, 0));
@@ -171,10 +181,10 @@ TEST_F(LibraryHostTest, ActionsHooksAndMenuAreRegisteredAndTheHooksRemovedInOrde
   EXPECT_EQ(model().CountSelectedMediaItems(nullptr), 0);
 
   // Chosen from the menu with nothing selected: the message, no thread, no launcher asked.
-  EXPECT_TRUE(host().choose_menu_item(host().menus().extensions(), static_cast<UINT>(ids.show)));
-  EXPECT_EQ(boxes(), std::vector<std::string>{"Select an item first."});
-  EXPECT_EQ(host_boxes()[0].title, "Tavrel");
-  EXPECT_EQ(host_boxes()[0].type, 0);
+  EXPECT_TRUE(host().choose_menu_item(shown, static_cast<UINT>(ids.show)));
+  EXPECT_EQ(boxes(), (std::vector<std::string>{"Tavrel: not connected", "Select an item first."}));
+  EXPECT_EQ(host_boxes()[1].title, "Tavrel");
+  EXPECT_EQ(host_boxes()[1].type, 0);
   EXPECT_TRUE(contains(file_log(), "message: Select an item first."));
 
   const std::size_t before = host().register_calls().size();
@@ -217,8 +227,12 @@ TEST_F(LibraryHostTest, AnOldHostGetsOnlyTheStatusLine) {
   EXPECT_EQ(host().action("TAVREL_SHOW_IN_LIBRARY"), nullptr);
   EXPECT_TRUE(host().active_registrations("hookcommand").empty());
   EXPECT_TRUE(contains(file_log(), "menus: hookcustommenu=1 AddExtensionsMainMenu=Some(true)"));
+  // The status line keeps a command of its own, so that it survives a customised menu.
+  const reaper_sim::ActionInfo* status = host().action("TAVREL_STATUS");
+  ASSERT_NE(status, nullptr);
   EXPECT_EQ(testops::menu_dump(host().show_extensions_menu(), 0),
-            json::parse(R"([{"id":0,"text":"Tavrel","sub":[{"id":0,"text":"Tavrel: requires a newer REAPER"}]}])"));
+            json::parse(fmt::format(R"([{{"id":0,"text":"Tavrel","sub":[{{"id":{},"text":"Tavrel: requires a newer REAPER"}}]}}])",
+                                    status->id)));
 }
 
 TEST_F(LibraryHostTest, ResolvesTheSelectedSound) {
