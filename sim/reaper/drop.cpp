@@ -116,7 +116,9 @@ DropResult drop_files(Host& host, const DropRequest& request) {
     const double length = model.GetMediaSourceLength(source, nullptr);
     MediaItem* item = model.AddMediaItemToTrack(model.GetTrack(project, track_index));
     MediaItem_Take* take = model.AddTakeToMediaItem(item);
+    PCM_source* placeholder = model.GetMediaItemTake_Source(take);
     model.SetMediaItemTake_Source(take, source);
+    model.PCM_Source_Destroy(placeholder);
     model.SetMediaItemInfo_Value(item, "D_POSITION", position);
     model.SetMediaItemInfo_Value(item, "D_LENGTH", length);
     model.SetMediaItemSelected(item, true);

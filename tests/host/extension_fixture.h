@@ -50,7 +50,11 @@ class ExtensionTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    host_.reset();  // unloads with the null record if still loaded
+    if (host_) {
+      host_->unload();  // with the null record, if still loaded
+      EXPECT_EQ(host_->model().faults(), std::vector<std::string>{}) << "misuse of the host functions";
+    }
+    host_.reset();
     stderr_.reset();
     env_.clear();
     temp_.reset();

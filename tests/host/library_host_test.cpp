@@ -55,7 +55,9 @@ class LibraryHostTest : public ExtensionTest {
     if (m.CountTracks(nullptr) == 0) m.InsertTrackAtIndex(0, false);
     MediaItem* item = m.AddMediaItemToTrack(m.GetTrack(nullptr, 0));
     MediaItem_Take* take = m.AddTakeToMediaItem(item);
+    PCM_source* placeholder = m.GetMediaItemTake_Source(take);
     m.SetMediaItemTake_Source(take, source);
+    m.PCM_Source_Destroy(placeholder);
     m.SetMediaItemInfo_Value(item, "D_POSITION", pos);
     m.SetMediaItemInfo_Value(item, "D_LENGTH", length);
     return item;

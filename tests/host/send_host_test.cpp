@@ -1,7 +1,8 @@
 // "send" inside the stand-in host, in process, where the test holds the main thread, the
 // clock and the file system's seams: peaks advancing tick by tick and cancelled by an undo, a
 // main thread that comes back too late after the copies were made, REAPER's dialogs and project
-// loads, a disk that fills up half-way through a copy and a source deleted while it is copied.
+// loads, REAPER failing to make an item, a disk that fills up half-way through a copy and a
+// source deleted while it is copied.
 #include <algorithm>
 #include <future>
 #include <optional>
@@ -209,6 +210,62 @@ TEST_F(SendHostTest, PeaksWaitWhileADialogIsOpen) {
   EnableWindow(host().main_window(), TRUE);
   host().fire_timers();
   EXPECT_GT(steps(), before);
+}
+
+struct CreationFailure {
+  const char* function;
+  const char* reason;
+};
+void PrintTo(const CreationFailure& c, std::ostream* os) { *os << c.function; }
+
+class REAPERFails : public SendHostTest, public ::testing::WithParamInterface<CreationFailure> {};
+
+// The second of three pieces cannot be made: it fails alone, with its reason; no half-made item
+// stays, every source has an owner, and the send's undo step and refresh hold are closed.
+TEST_P(REAPERFails, ToMakeAPieceWhichFailsAlone) {
+  ASSERT_EQ(load(), 1);
+  const std::string kick = sound(L"kick.wav", 1.0);
+  const std::string snare = sound(L"snare.wav", 1.0);
+  host().model().fail_call(GetParam().function, 1);
+  const json segments = {{{"start_s", 0.0}, {"end_s", 0.2}}, {{"start_s", 0.4}, {"end_s", 0.6}}, {{"start_s", 0.8}, {"end_s", 1.0}}};
+  const json answer = send({{"items", {{{"path", kick}, {"segments", segments}}, {{"path", snare}}}}});
+  EXPECT_EQ(answer["failed"], json({{{"path", kick}, {"reason", GetParam().reason}}}));
+  EXPECT_EQ(answer["placed"], 3);
+  EXPECT_EQ(items_in_project(), 3u);
+  EXPECT_EQ(host().model().live_sources(), 3);
+  const auto state = host().model().state();
+  EXPECT_EQ(state.open_blocks, 0);
+  EXPECT_EQ(state.undo_descriptions, std::vector<std::string>{"Tavrel: send"});
+  EXPECT_EQ(host().model().prevent_refresh_count(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, REAPERFails,
+                         ::testing::Values(CreationFailure{"AddMediaItemToTrack", "REAPER could not create an item"},
+                                           CreationFailure{"AddTakeToMediaItem", "REAPER could not create a take"},
+                                           CreationFailure{"SetMediaItemTake_Source",
+                                                           "REAPER could not give the take its source"}),
+                         [](const auto& info) { return std::string(info.param.function); });
+
+// Whatever stops a placement half-way, REAPER gets its undo block and its screen updates back.
+TEST_F(SendHostTest, AFailureHalfWayStillClosesTheUndoStepAndTheRefreshHold) {
+  ASSERT_EQ(load(), 1);
+  host().model().throw_in("SetMediaItemInfo_Value", 2);
+  const json answer = send({{"items", {{{"path", sound(L"kick.wav", 1.0)}}}}});
+  EXPECT_EQ(answer["code"], "internal") << answer;
+  EXPECT_EQ(host().model().state().open_blocks, 0);
+  EXPECT_EQ(host().model().prevent_refresh_count(), 0);
+  EXPECT_EQ(host().model().live_sources(), static_cast<int>(items_in_project()));
+}
+
+// A MIDI file opens as a beat-based source, measured in quarter notes, not seconds.
+TEST_F(SendHostTest, AMIDIFileCannotBeRead) {
+  ASSERT_EQ(load(), 1);
+  const std::wstring midi = *temp_ / L"beat.mid";
+  write_file(midi, std::string("MThd\0\0\0\x06\0\0\0\x01\x01\xE0", 14));
+  const json answer = send({{"items", {{{"path", narrow(midi)}}}}});
+  EXPECT_EQ(answer["failed"], json({{{"path", narrow(midi)}, {"reason", "cannot read the file"}}}));
+  EXPECT_EQ(items_in_project(), 0u);
+  EXPECT_EQ(host().model().live_sources(), 0);
 }
 
 TEST_F(SendHostTest, ACopyThatFailsHalfWayFailsItsItemAloneAndLeavesNoPartialFile) {
