@@ -96,7 +96,9 @@ void bare_replacement(const std::vector<std::string>& files) {
     PCM_source* source = h.PCM_Source_CreateFromFile(files[i].c_str());
     MediaItem* item = h.AddMediaItemToTrack(track);
     MediaItem_Take* take = h.AddTakeToMediaItem(item);
+    PCM_source* previous = h.GetMediaItemTake_Source(take);
     h.SetMediaItemTake_Source(take, source);
+    if (previous != nullptr) h.PCM_Source_Destroy(previous);
     h.GetSetMediaItemTakeInfo_String(take, "P_NAME", buffer.data(), true);
     for (const char* key : {"D_STARTOFFS", "D_PLAYRATE", "B_PPITCH"}) h.SetMediaItemTakeInfo_Value(take, key, 1);
     for (const char* key :

@@ -72,7 +72,9 @@ void bare_calls(const std::vector<std::string>& files) {
     const double length = h.GetMediaSourceLength(source, &qn);
     MediaItem* item = h.AddMediaItemToTrack(track);
     MediaItem_Take* take = h.AddTakeToMediaItem(item);
+    PCM_source* previous = h.GetMediaItemTake_Source(take);
     h.SetMediaItemTake_Source(take, source);
+    if (previous != nullptr) h.PCM_Source_Destroy(previous);
     h.GetSetMediaItemTakeInfo_String(take, "P_NAME", buffer.data(), true);
     h.GetSetMediaItemTakeInfo_String(take, "P_EXT:tavrel_id", buffer.data(), true);
     h.GetSetMediaItemInfo_String(item, "P_EXT:tavrel_id", buffer.data(), true);

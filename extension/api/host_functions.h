@@ -74,7 +74,8 @@
   X(HWND, GetMainHwnd, ()) \
   X(int, PCM_Source_BuildPeaks, (PCM_source* src, int mode)) \
   X(void, UpdateItemInProject, (MediaItem* item)) \
-  X(void, UpdateTimeline, ())
+  X(void, UpdateTimeline, ()) \
+  X(HWND, Splash_GetWnd, ())
 
 // Looked up with GetFunc beside Register; may be absent.
 #define TAVREL_HOST_REGISTRATION(X) \

@@ -30,6 +30,7 @@ std::vector<char> zeroed_copy(std::string_view value) {
 }  // namespace
 
 std::string source_file_name(PCM_source* source) {
+  if (source == nullptr) return {};  // REAPER is never handed a null source
   std::vector<char> buffer(kPathBuffer, '\0');
   host().GetMediaSourceFileName(source, buffer.data(), kPathBuffer);
   return up_to_nul(buffer);
@@ -77,6 +78,7 @@ int saturating_int(double value) {
 }
 
 int track_index(MediaTrack* track) {
+  if (track == nullptr) return 0;
   const int number = saturating_int(host().GetMediaTrackInfo_Value(track, "IP_TRACKNUMBER"));
   return number <= 0 ? 0 : number - 1;
 }

@@ -9,7 +9,7 @@
 
 namespace tavrel::api {
 
-// GetMediaSourceFileName into 4096 bytes; empty when there is no NUL within them.
+// GetMediaSourceFileName into 4096 bytes; empty when there is no NUL within them or no source.
 std::string source_file_name(PCM_source* source);
 
 // GetProjectPathEx of the current project into 4096 bytes (empty when there is no NUL).
@@ -30,7 +30,7 @@ void set_take_string(MediaItem_Take* take, const char* name, std::string_view va
 int saturating_int(double value);
 
 // The zero-based index of a track: IP_TRACKNUMBER − 1, or 0 when that is negative (REAPER
-// gives 0 for an unknown track and −1 for the master).
+// gives 0 for an unknown track and −1 for the master); 0 for no track.
 int track_index(MediaTrack* track);
 
 }  // namespace tavrel::api

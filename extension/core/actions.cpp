@@ -5,6 +5,7 @@
 #include "api/host_api.h"
 #include "core/main_queue.h"
 #include "core/registration.h"
+#include "core/status_text.h"
 #include "library/find_similar.h"
 #include "library/launcher_setting.h"
 #include "library/lookup_jobs.h"
@@ -17,10 +18,12 @@ namespace {
 
 std::atomic<int> g_show_id{0};
 std::atomic<int> g_similar_id{0};
+std::atomic<int> g_status_id{0};
 
 // REAPER keeps the pointers it is given: the records live as long as the process.
 custom_action_register_t g_show_action{0, "TAVREL_SHOW_IN_LIBRARY", "Tavrel: Show in library", nullptr};
 custom_action_register_t g_similar_action{0, "TAVREL_FIND_SIMILAR", "Tavrel: Find similar sounds", nullptr};
+custom_action_register_t g_status_action{0, "TAVREL_STATUS", "Tavrel: Show connection status", nullptr};
 
 void show_in_library() {
   auto sound = library::resolve_selected_sound();
@@ -46,15 +49,17 @@ void find_similar() {
 
 bool handle_command(int command) {
   if (command == 0) return false;
-  const bool show = command == g_show_id.load();
-  if (!show && command != g_similar_id.load()) return false;
+  const CommandIds ids = command_ids();
+  if (command != ids.show && command != ids.similar && command != ids.status) return false;
   support::guard(
-      [show] {
+      [&] {
         if (!api::host_available()) return;
-        if (show) {
+        if (command == ids.show) {
           show_in_library();
-        } else {
+        } else if (command == ids.similar) {
           find_similar();
+        } else {
+          show_message_now(status_text());
         }
       },
       [](std::string_view text) { support::log_fmt("コマンド: panic を止めた: {}", text); });
@@ -73,7 +78,14 @@ CommandIds register_actions() {
   return command_ids();
 }
 
-CommandIds command_ids() { return {g_show_id.load(), g_similar_id.load()}; }
+int register_status_action() {
+  Registration status("custom_action", &g_status_action);
+  status.keep();
+  g_status_id.store(status.result());
+  return status.result();
+}
+
+CommandIds command_ids() { return {g_show_id.load(), g_similar_id.load(), g_status_id.load()}; }
 
 bool hook_command(int command, int /*flag*/) { return handle_command(command); }
 

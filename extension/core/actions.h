@@ -1,18 +1,23 @@
 #pragma once
-// The two actions "Tavrel: Show in library" and "Tavrel: Find similar sounds", and the
-// command hooks through which REAPER runs them.
+// The actions "Tavrel: Show in library", "Tavrel: Find similar sounds" and "Tavrel: Show
+// connection status" (the Extensions menu's status line), and the command hooks through which
+// REAPER runs them.
 #include "api/reaper_abi.h"
 
 namespace tavrel::core {
 
 struct CommandIds {
-  int show = 0;  // 0: the registration failed
+  int show = 0;  // 0: the registration failed (or was not made)
   int similar = 0;
+  int status = 0;
 };
 
-// Registers both in REAPER's main section. They stay registered until REAPER exits (REAPER
-// keeps custom actions; there is nothing to remove at unload).
+// Registers the two library actions in REAPER's main section. They stay registered until REAPER
+// exits (REAPER keeps custom actions; there is nothing to remove at unload).
 CommandIds register_actions();
+// Registers the status action, in every loaded state: it is how the menu's status line is found
+// again, also when REAPER is too old for the rest.
+int register_status_action();
 CommandIds command_ids();
 
 // The "hookcommand" and "hookcommand2" callbacks: true for our two ids (handled), false for

@@ -135,6 +135,7 @@ int load(HINSTANCE instance, const reaper_plugin_info_t& rec) {
   }
 
   // The menu in every case: reduced to its status line when the host is too old.
+  if (register_status_action() == 0) support::log_line("アクションの登録に失敗した (custom_action が 0 を返した)");
   set_menu_ready();
   registrations.hook_custom_menu.emplace("hookcustommenu", reinterpret_cast<void*>(&menu_hook));
   std::string_view added = "None";

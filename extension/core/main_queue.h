@@ -20,6 +20,34 @@ using MainJob = std::move_only_function<void()>;
 // A waited job that starts later than this after it was queued does nothing.
 inline constexpr std::chrono::seconds kStaleAfter{10};
 
+// On Windows a modal loop (a dialog of REAPER or of another action, the render progress, the
+// project-load splash) dispatches our wake message and REAPER's timer, so a drain can run in
+// the middle of whatever REAPER is doing. Jobs that touch the project wait until REAPER is
+// back in its main loop, keeping their order among themselves; the exempt ones still run.
+// Project jobs: a send's placement, "drop_arm" (its snapshot), "drop_disarm" (which copies open
+// projects use), the test operations and Find similar's render. A send's copy folder only needs
+// to know which project is open: it waits out a project load, not a dialog, so that the copies
+// are made while REAPER asks about a drop the send replaces. Exempt: the drop's poll, message
+// boxes and console text, which touch no project. Peaks on the timer pause with the project jobs.
+enum class JobClass {
+  Project,        // reads or changes the project: never inside a dialog or a project load
+  ProjectFolder,  // reads which project is open and where its media go: never inside a load
+  Exempt,         // must run inside dialogs (the drop's poll sees REAPER's question)
+};
+
+// What REAPER is doing on its main thread, as far as a job cares.
+struct ReaperState {
+  bool dialog = false;   // its main window is disabled: a modal dialog is open
+  bool loading = false;  // its splash is up: a project is being loaded
+  bool allows(JobClass job_class) const;
+};
+
+// Main thread: REAPER's state now (neither when it cannot tell).
+ReaperState reaper_state();
+
+// Main thread: whether project jobs may run now.
+inline bool project_work_allowed() { return reaper_state().allows(JobClass::Project); }
+
 enum class ReplyKind {
   Done,         // the job ran; value holds its result
   Stale,        // it started too late and did nothing
@@ -43,15 +71,27 @@ std::string stale_text();  // "REAPER was busy for more than 10 seconds (a dialo
 // a job that failed).
 std::string reply_text(ReplyKind kind, std::string_view failure = {});
 
+// A queued job's body; expired is true when it is taken out unrun because it waited longer than
+// its 10-second rule allows (it then only answers its requester).
+using QueuedBody = std::move_only_function<void(bool expired)>;
+
+struct QueuedJob {
+  JobClass job_class = JobClass::Project;
+  std::optional<support::Instant> queued_at;  // set for jobs with the 10-second rule
+  QueuedBody body;
+};
+
 // Appends a job unless unload has begun. The check and the append happen under the queue's
 // mutex, so a job is either run or discarded by unload, never stranded. False when refused.
-bool enqueue_main_job(MainJob job);
+bool enqueue_main_job(QueuedJob job);
 
 // Posts the wake message to the message window, if there is one.
 void wake_main();
 
-// Main thread only: runs every queued job, one at a time, outside the lock. Returns at once
-// when a drain is already in progress further up the stack (a job's nested message loop).
+// Main thread only: runs every queued job that may run now, one at a time, outside the lock;
+// jobs that REAPER's state holds back stay queued, and those past their 10 seconds are
+// answered Stale. Inside a drain already in progress further up the stack (a
+// job's nested message loop) it only answers the overdue ones.
 void drain_main_queue();
 
 // A seam for the guards around the drain (the timer's and the message window's): called at
@@ -70,13 +110,14 @@ enum class HostCheck { InFrame, InBody };
 
 // Queues a waited job and blocks until its reply. Any thread but the main thread.
 template <class T>
-Reply<T> run_on_main(std::move_only_function<T()> body, HostCheck check = HostCheck::InFrame) {
+Reply<T> run_on_main(std::move_only_function<T()> body, HostCheck check = HostCheck::InFrame,
+                     JobClass job_class = JobClass::Project) {
   std::promise<Reply<T>> promise;
   auto future = promise.get_future();
   const support::Instant queued_at = support::monotonic_now();
-  MainJob job = [promise = std::move(promise), body = std::move(body), queued_at, check]() mutable {
+  QueuedBody job = [promise = std::move(promise), body = std::move(body), queued_at, check](bool expired) mutable {
     // Strictly more than 10 s: a job that starts exactly at the limit still runs.
-    if (support::monotonic_now() - queued_at > kStaleAfter) {
+    if (expired || support::monotonic_now() - queued_at > kStaleAfter) {
       promise.set_value({ReplyKind::Stale, std::nullopt});
       return;
     }
@@ -96,7 +137,7 @@ Reply<T> run_on_main(std::move_only_function<T()> body, HostCheck check = HostCh
       throw;
     }
   };
-  if (!enqueue_main_job(std::move(job))) return {ReplyKind::Closed, std::nullopt};
+  if (!enqueue_main_job({job_class, queued_at, std::move(job)})) return {ReplyKind::Closed, std::nullopt};
   wake_main();
   try {
     return future.get();
@@ -105,8 +146,8 @@ Reply<T> run_on_main(std::move_only_function<T()> body, HostCheck check = HostCh
   }
 }
 
-// Queues a job nobody waits for; dropped silently once unload has begun.
-void post_to_main(MainJob job);
+// Queues a job nobody waits for (no 10-second rule); dropped silently once unload has begun.
+void post_to_main(MainJob job, JobClass job_class = JobClass::Project);
 
 // Queues a message box ("Tavrel", OK only); after unload began only logs that it cannot.
 void show_message(std::string text);

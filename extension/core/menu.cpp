@@ -35,36 +35,37 @@ void append(HMENU menu, MENUITEMINFOW& item) {
   }
 }
 
-void append_text(HMENU menu, const std::wstring& text, UINT id, UINT state, ULONG_PTR data) {
+// Enabled, as REAPER wants items at flag 0: the status line is grayed before each display.
+void append_text(HMENU menu, const std::wstring& text, UINT id) {
   std::wstring buffer = text;
   MENUITEMINFOW item{};
-  item.fMask = MIIM_STRING | MIIM_ID | MIIM_STATE | MIIM_DATA;
+  item.fMask = MIIM_STRING | MIIM_ID;
   item.dwTypeData = buffer.data();
   item.wID = id;
-  item.fState = state;
-  item.dwItemData = data;
   append(menu, item);
 }
 
+void store(HMENU extensions) {
+  const std::lock_guard lock(stored().mutex);
+  stored().menu = extensions;
+}
+
 void build(HMENU extensions) {
-  {
-    const std::lock_guard lock(stored().mutex);
-    stored().menu = extensions;
-  }
+  store(extensions);
   const HMENU popup = CreatePopupMenu();
   if (popup == nullptr) {
     support::log_fmt("メニュー: CreatePopupMenu に失敗: {}", support::last_os_error());
     return;
   }
-  append_text(popup, support::widen(status_text()), 0, MFS_DISABLED | MFS_GRAYED, kStatusLineTag);
+  const CommandIds ids = command_ids();
+  append_text(popup, support::widen(status_text()), static_cast<UINT>(ids.status));
   if (api::api_error().empty()) {
     MENUITEMINFOW separator{};
     separator.fMask = MIIM_FTYPE;
     separator.fType = MFT_SEPARATOR;
     append(popup, separator);
-    const CommandIds ids = command_ids();
-    append_text(popup, L"Show in library", static_cast<UINT>(ids.show), MFS_ENABLED, 0);
-    append_text(popup, L"Find similar sounds", static_cast<UINT>(ids.similar), MFS_ENABLED, 0);
+    append_text(popup, L"Show in library", static_cast<UINT>(ids.show));
+    append_text(popup, L"Find similar sounds", static_cast<UINT>(ids.similar));
   }
   std::wstring title = L"Tavrel";
   MENUITEMINFOW submenu{};
@@ -74,15 +75,19 @@ void build(HMENU extensions) {
   append(extensions, submenu);
 }
 
-void refresh(HMENU menu) {
+// Every item with the status command, wherever the user's customisation put it.
+void refresh(HMENU menu, UINT status_id) {
   const int count = GetMenuItemCount(menu);
   for (int position = 0; position < count; ++position) {
     MENUITEMINFOW item{};
     item.cbSize = sizeof item;
-    item.fMask = MIIM_ID | MIIM_SUBMENU | MIIM_DATA;
+    item.fMask = MIIM_ID | MIIM_SUBMENU | MIIM_FTYPE;
     if (!GetMenuItemInfoW(menu, static_cast<UINT>(position), TRUE, &item)) continue;
-    if (item.hSubMenu != nullptr) refresh(item.hSubMenu);
-    if (item.dwItemData != kStatusLineTag) continue;
+    if (item.hSubMenu != nullptr) {
+      refresh(item.hSubMenu, status_id);
+      continue;
+    }
+    if ((item.fType & MFT_SEPARATOR) != 0 || item.wID != status_id) continue;
     std::wstring text = support::widen(status_text());
     MENUITEMINFOW update{};
     update.cbSize = sizeof update;
@@ -107,7 +112,9 @@ void menu_hook(const char* menu_name, void* menu, int flag) {
         if (std::strcmp(menu_name, "Main extensions") != 0) return;
         const auto handle = static_cast<HMENU>(menu);
         if (flag == 1) {
-          refresh(handle);
+          store(handle);
+          // Without a command of its own (its registration failed) the line cannot be found.
+          if (const int status = command_ids().status; status != 0) refresh(handle, static_cast<UINT>(status));
         } else if (flag == 0) {
           build(handle);
         }

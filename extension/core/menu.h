@@ -1,12 +1,11 @@
 #pragma once
-// The "Tavrel" submenu of REAPER's Extensions menu: a disabled status line that tells whether
-// Tavrel is connected, then the two actions.
+// The "Tavrel" submenu of REAPER's Extensions menu: a status line that tells whether Tavrel is
+// connected (the action "Tavrel: Show connection status"), then the two actions. REAPER's rules:
+// items are only added at flag 0 (no state set, no submenu handle kept); at flag 1 the status
+// line is found by its command id, since a customised menu keeps commands, not positions.
 #include <windows.h>
 
 namespace tavrel::core {
-
-// Tags the status line so that it is found again when the menu is about to show.
-inline constexpr ULONG_PTR kStatusLineTag = 0x54565354;
 
 // Set once, just before the hook is registered; the hook does nothing until then.
 void set_menu_ready();
@@ -15,7 +14,8 @@ bool menu_ready();
 // The "hookcustommenu" callback.
 void menu_hook(const char* menu_name, void* menu, int flag);
 
-// The Extensions menu REAPER handed over when it built it; null before that.
+// The Extensions menu REAPER handed over last (to build it or before showing it); null before
+// that. Read only by the test operations.
 HMENU extensions_menu();
 
 }  // namespace tavrel::core

@@ -60,6 +60,7 @@ void decide_find_similar(const SelectedSound& sound) {
                          .item = sound.item,
                          .take = sound.take,
                          .position = facts.position,
+                         .length = facts.length,
                          .start_offset = facts.start_offset,
                          .rate = facts.rate,
                          .section_offset = sound.section_offset,

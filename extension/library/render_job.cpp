@@ -28,16 +28,28 @@ constexpr int kFolderAttempts = 20;
 constexpr std::size_t kTextBuffer = 65536;
 constexpr int kRenderCommand = 42230;  // render with the most recent settings, close the dialog when done
 
+// Everything the render sets, among them what would change the sound (normalizing, limiting,
+// trimming or padding silence, dither): the file must be the item as it plays.
 constexpr std::array kNumberSettings = {"RENDER_SETTINGS", "RENDER_BOUNDSFLAG", "RENDER_STARTPOS",
-                                        "RENDER_ENDPOS",   "RENDER_ADDTOPROJ",  "RENDER_TAILFLAG"};
+                                        "RENDER_ENDPOS",   "RENDER_ADDTOPROJ",  "RENDER_TAILFLAG",
+                                        "RENDER_NORMALIZE", "RENDER_DITHER"};
 constexpr std::array kTextSettings = {"RENDER_FILE", "RENDER_PATTERN", "RENDER_FORMAT", "RENDER_FORMAT2"};
 constexpr std::array kItemValues = {"D_POSITION",   "D_LENGTH",         "D_FADEINLEN",
                                     "D_FADEOUTLEN", "D_FADEINLEN_AUTO", "D_FADEOUTLEN_AUTO"};
 
+// The same item, still the only selected one, still playing what the decision measured: an
+// item trimmed, moved or sped up meanwhile would render another range (and be "restored" to
+// the old values afterwards).
 bool selection_unchanged(const SimilarRequest& r) {
   const api::HostApi& host = api::host();
-  return host.ValidatePtr2(nullptr, r.item, "MediaItem*") && host.ValidatePtr2(nullptr, r.take, "MediaItem_Take*") &&
-         host.CountSelectedMediaItems(nullptr) == 1 && host.GetSelectedMediaItem(nullptr, 0) == r.item;
+  if (!host.ValidatePtr2(nullptr, r.item, "MediaItem*") || !host.ValidatePtr2(nullptr, r.take, "MediaItem_Take*") ||
+      host.CountSelectedMediaItems(nullptr) != 1 || host.GetSelectedMediaItem(nullptr, 0) != r.item) {
+    return false;
+  }
+  return host.GetActiveTake(r.item) == r.take && host.GetMediaItemInfo_Value(r.item, "D_POSITION") == r.position &&
+         host.GetMediaItemInfo_Value(r.item, "D_LENGTH") == r.length &&
+         host.GetMediaItemTakeInfo_Value(r.take, "D_STARTOFFS") == r.start_offset &&
+         host.GetMediaItemTakeInfo_Value(r.take, "D_PLAYRATE") == r.rate;
 }
 
 // A fresh folder for this render; the error is the message for the user.
@@ -132,12 +144,15 @@ void render(const SimilarRequest& r, const std::string& folder, const std::strin
   }
   write_text_setting("RENDER_FILE", folder);
   write_text_setting("RENDER_PATTERN", file_name);
-  write_text_setting("RENDER_FORMAT", "ZXZhdxgA");  // 24-bit WAV
+  // REAPER's whole block for 24-bit WAV ("evaw", 24, 0, 1); a sink may ignore a shorter one.
+  write_text_setting("RENDER_FORMAT", "ZXZhdxgAAQ==");
   write_text_setting("RENDER_FORMAT2", "");
   host.GetSetProjectInfo(nullptr, "RENDER_SETTINGS", 32, true);   // the selected media items
   host.GetSetProjectInfo(nullptr, "RENDER_BOUNDSFLAG", 4, true);  // each within its own bounds
   host.GetSetProjectInfo(nullptr, "RENDER_ADDTOPROJ", 0, true);
   host.GetSetProjectInfo(nullptr, "RENDER_TAILFLAG", 0, true);
+  host.GetSetProjectInfo(nullptr, "RENDER_NORMALIZE", 0, true);  // no normalizing, limiting, trimming, padding
+  host.GetSetProjectInfo(nullptr, "RENDER_DITHER", 0, true);
   host.Main_OnCommand(kRenderCommand, 0);  // returns once the render has finished
 }
 

@@ -14,6 +14,7 @@ struct SimilarRequest {
   MediaItem* item = nullptr;
   MediaItem_Take* take = nullptr;
   double position = 0;
+  double length = 0;  // the item's D_LENGTH
   double start_offset = 0;
   double rate = 1;
   double section_offset = 0;

@@ -4,6 +4,7 @@
 
 #include "api/host_api.h"
 #include "api/host_text.h"
+#include "place/placement.h"
 
 namespace tavrel::place {
 
@@ -32,15 +33,27 @@ void create_item(PreparedSound& sound, MediaTrack* track, const Placement& place
   const api::HostApi& host = api::host();
   const bool fresh = sound.used();
   PCM_source* source = sound.source_for_next_piece();
-  if (track == nullptr || source == nullptr) {
-    result.failed.push_back({sound.item().path, "cannot open the file"});
+  // A fresh source is this piece's own until a take has it; the prepared one stays the sound's.
+  const auto fail = [&](const char* reason) {
+    result.failed.push_back({sound.item().path, reason});
     if (fresh && source != nullptr) host.PCM_Source_Destroy(source);
-    return;
-  }
+  };
+  if (track == nullptr || source == nullptr) return fail("cannot open the file");
 
   MediaItem* item = host.AddMediaItemToTrack(track);
+  if (item == nullptr) return fail("REAPER could not create an item");
   MediaItem_Take* take = host.AddTakeToMediaItem(item);
-  host.SetMediaItemTake_Source(take, source);
+  if (take == nullptr) {
+    host.DeleteTrackMediaItem(track, item);
+    return fail("REAPER could not create a take");
+  }
+  // Setting a source does not destroy the one the take had (if REAPER gave it one).
+  PCM_source* previous = host.GetMediaItemTake_Source(take);
+  if (!host.SetMediaItemTake_Source(take, source)) {
+    host.DeleteTrackMediaItem(track, item);  // with the take and whatever it holds
+    return fail("REAPER could not give the take its source");
+  }
+  if (previous != nullptr && previous != source) host.PCM_Source_Destroy(previous);
   if (!fresh) sound.mark_used();  // the take owns the prepared source from here on
 
   api::set_take_string(take, "P_NAME", take_name(sound.item()));
@@ -63,6 +76,19 @@ void create_item(PreparedSound& sound, MediaTrack* track, const Placement& place
 
   created_takes.push_back(take);
   ++result.placed;
+}
+
+SendUndoStep::SendUndoStep() {
+  api::host().Undo_BeginBlock2(nullptr);
+  api::host().PreventUIRefresh(1);
+}
+
+SendUndoStep::~SendUndoStep() {
+  const api::HostApi& host = api::host();
+  host.PreventUIRefresh(-1);
+  host.UpdateArrange();
+  if (const auto update = api::optional_host().UpdateTimeline; update != nullptr) update();
+  host.Undo_EndBlock2(nullptr, kUndoName.data(), -1);
 }
 
 }  // namespace tavrel::place

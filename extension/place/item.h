@@ -42,7 +42,20 @@ class PreparedSound {
   bool used_ = false;
 };
 
+// Fails the piece with a reason when REAPER cannot make the item, its take or give it the
+// source; no half-made item stays behind and no source is left without an owner.
 void create_item(PreparedSound& sound, MediaTrack* track, const Placement& placement, SendResult& result,
                  std::vector<MediaItem_Take*>& created_takes);
+
+// A send's one undo step "Tavrel: send" with screen updates held back, closed when this goes
+// out of scope, whatever happens in between: REAPER wants every PreventUIRefresh(1) undone
+// ("or major disfunction will occur") and an open undo block would swallow later edits.
+class SendUndoStep {
+ public:
+  SendUndoStep();
+  ~SendUndoStep();
+  SendUndoStep(const SendUndoStep&) = delete;
+  SendUndoStep& operator=(const SendUndoStep&) = delete;
+};
 
 }  // namespace tavrel::place

@@ -51,7 +51,8 @@ std::vector<PreparedSound> prepare(const SendRequest& request, const std::vector
     }
     bool in_quarter_notes = false;
     const double length = host.GetMediaSourceLength(source, &in_quarter_notes);
-    if (!(std::isfinite(length) && length > 0)) {
+    // A beat-based source (MIDI imported into the project) is measured in quarter notes.
+    if (in_quarter_notes || !(std::isfinite(length) && length > 0)) {
       host.PCM_Source_Destroy(source);
       result.failed.push_back({item.path, "cannot read the file"});
       continue;
@@ -68,10 +69,9 @@ std::vector<PreparedSound> prepare(const SendRequest& request, const std::vector
   return prepared;
 }
 
-void place(const SendRequest& request, std::vector<PreparedSound>& prepared, SendResult& result) {
+void place_in_step(const SendRequest& request, std::vector<PreparedSound>& prepared, SendResult& result,
+                   std::vector<MediaItem_Take*>& created) {
   const api::HostApi& host = api::host();
-  host.Undo_BeginBlock2(nullptr);
-  host.PreventUIRefresh(1);
   host.SelectAllMediaItems(nullptr, false);
 
   MediaTrack* target = host.GetSelectedTrack(nullptr, 0);
@@ -103,17 +103,20 @@ void place(const SendRequest& request, std::vector<PreparedSound>& prepared, Sen
     lane_tracks[static_cast<std::size_t>(lane)] = host.GetTrack(nullptr, wanted);
   }
 
-  std::vector<MediaItem_Take*> created;
   for (const Placement& p : layout.placements) {
     MediaTrack* track = lane_tracks[static_cast<std::size_t>(p.lane)];
     create_item(prepared[p.sound], track != nullptr ? track : target, p, result, created);
   }
 
   if (layout.any && request.options.advance_cursor && !created.empty()) host.SetEditCurPos(layout.end, true, false);
-  host.PreventUIRefresh(-1);
-  host.UpdateArrange();
-  if (const auto update = api::optional_host().UpdateTimeline; update != nullptr) update();
-  host.Undo_EndBlock2(nullptr, std::string(kUndoName).c_str(), -1);
+}
+
+void place(const SendRequest& request, std::vector<PreparedSound>& prepared, SendResult& result) {
+  std::vector<MediaItem_Take*> created;
+  {
+    const SendUndoStep step;
+    place_in_step(request, prepared, result, created);
+  }
   peaks::start_peaks(created);
 }
 
@@ -147,7 +150,8 @@ std::string run_send(const nlohmann::json& payload, std::vector<ReadItem>* items
   const std::string ticket = for_log(request->ticket);
 
   auto folder = core::run_on_main<std::expected<std::string, std::string>>(
-      [copy_dir = options.copy_dir] { return copy::resolve_copy_folder(copy_dir); });
+      [copy_dir = options.copy_dir] { return copy::resolve_copy_folder(copy_dir); }, core::HostCheck::InFrame,
+      core::JobClass::ProjectFolder);
   if (folder.kind != core::ReplyKind::Done) return busy_or_host_error(folder.kind, folder.failure);
 
   SendResult result;

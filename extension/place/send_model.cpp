@@ -124,6 +124,8 @@ std::expected<SendItem, ItemFailure> read_item_of(const Value& value) {
   }
 
   item.id = string_or_empty(member(value, "id"));
+  // The id goes into the project file as it is: a line break there would break the project.
+  if (has_control_character(item.id)) return std::unexpected(failure(item.path, "invalid id (control character)"));
   // Any sign: placement clamps them to the file.
   item.start_s = finite_number(member(value, "start_s"));
   item.end_s = finite_number(member(value, "end_s"));
@@ -173,9 +175,44 @@ std::string trim_white_space(std::string_view text) {
   return std::string(text);
 }
 
+namespace {
+
+// The length in bytes of the control character at the start of a UTF-8 text, or 0.
+std::size_t control_at(std::string_view text) {
+  const auto first = static_cast<unsigned char>(text[0]);
+  if (first < 0x20 || first == 0x7F) return 1;
+  if (first == 0xC2 && text.size() > 1 && static_cast<unsigned char>(text[1]) <= 0x9F) return 2;  // C1
+  return 0;
+}
+
+std::string without_control_characters(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    if (const std::size_t n = control_at(text); n > 0) {
+      out.push_back(' ');
+      text.remove_prefix(n);
+    } else {
+      out.push_back(text[0]);
+      text.remove_prefix(1);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+bool has_control_character(std::string_view text) {
+  for (; !text.empty(); text.remove_prefix(1)) {
+    if (control_at(text) > 0) return true;
+  }
+  return false;
+}
+
 std::string take_name(const SendItem& item) {
-  if (!trim_white_space(item.name).empty()) return item.name;
-  return file_name_of(item.path);
+  std::string name = without_control_characters(item.name);
+  if (!trim_white_space(name).empty()) return name;
+  return without_control_characters(file_name_of(item.path));
 }
 
 std::expected<SendItem, ItemFailure> read_item(const nlohmann::json& value) { return read_item_of(value); }

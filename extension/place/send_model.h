@@ -107,7 +107,11 @@ std::string send_answer(const SendResult& result);
 // Unicode white space (the characters with the White_Space property) at both ends removed.
 std::string trim_white_space(std::string_view text);
 
-// The take name: the name as sent when it is not blank, else file_name_of(path).
+// Whether a UTF-8 text holds a control character (U+0000 to U+001F, U+007F to U+009F).
+bool has_control_character(std::string_view text);
+
+// The take name: the name as sent when it is not blank, else file_name_of(path); each control
+// character replaced by a space, since REAPER writes names into its line-based project file.
 std::string take_name(const SendItem& item);
 
 }  // namespace tavrel::place

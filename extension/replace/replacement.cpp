@@ -136,32 +136,29 @@ void place_at_drop_points(const SendRequest& request, std::vector<place::Prepare
                           const std::vector<DroppedItem>& points, const std::vector<std::size_t>& assignment,
                           SendResult& result) {
   const api::HostApi& host = api::host();
-  host.Undo_BeginBlock2(nullptr);
-  host.PreventUIRefresh(1);
-  host.SelectAllMediaItems(nullptr, false);
   place::LayoutSettings settings = place::layout_settings(request.options);
   settings.gap_s = 0;
   settings.stack_vertical = false;
   std::vector<MediaItem_Take*> created;
-  const std::size_t count = std::min(prepared.size(), assignment.size());
-  for (std::size_t i = 0; i < count; ++i) {
-    const DroppedItem& point = points[assignment[i]];
-    // The tracks REAPER made for the drop went with its undo; they come back at the end.
-    while (host.CountTracks(nullptr) <= point.track && append_track()) {
+  {
+    const place::SendUndoStep step;
+    host.SelectAllMediaItems(nullptr, false);
+    const std::size_t count = std::min(prepared.size(), assignment.size());
+    for (std::size_t i = 0; i < count; ++i) {
+      const DroppedItem& point = points[assignment[i]];
+      // The tracks REAPER made for the drop went with its undo; they come back at the end.
+      while (host.CountTracks(nullptr) <= point.track && append_track()) {
+      }
+      MediaTrack* track = host.GetTrack(nullptr, point.track);
+      place::PreparedSound& sound = prepared[i];
+      const std::vector<place::LayoutInput> input = {
+          {place::pieces_for(sound.start(), sound.end(), sound.item().segments, sound.item().path, result.warnings),
+           sound.item().rate}};
+      const place::LayoutResult layout = place::lay_out(input, point.position, settings);
+      for (const place::Placement& p : layout.placements) place::create_item(sound, track, p, result, created);
     }
-    MediaTrack* track = host.GetTrack(nullptr, point.track);
-    place::PreparedSound& sound = prepared[i];
-    const std::vector<place::LayoutInput> input = {
-        {place::pieces_for(sound.start(), sound.end(), sound.item().segments, sound.item().path, result.warnings),
-         sound.item().rate}};
-    const place::LayoutResult layout = place::lay_out(input, point.position, settings);
-    for (const place::Placement& p : layout.placements) place::create_item(sound, track, p, result, created);
+    // The edit cursor stays: the user dropped where they wanted, not at the cursor.
   }
-  // The edit cursor stays: the user dropped where they wanted, not at the cursor.
-  host.PreventUIRefresh(-1);
-  host.UpdateArrange();
-  if (const auto update = api::optional_host().UpdateTimeline; update != nullptr) update();
-  host.Undo_EndBlock2(nullptr, std::string(place::kUndoName).c_str(), -1);
   peaks::start_peaks(created);
 }
 
@@ -200,7 +197,9 @@ void wait_for_drop(const SendRequest& request) {
   support::Instant last_dialog = start;
   bool dialog_logged = false;
   for (;;) {
-    const auto reply = core::run_on_main<int>([&arm, files] { return wait_job(arm, files); });
+    // It must run while REAPER asks its question: that is what it looks for.
+    const auto reply = core::run_on_main<int>([&arm, files] { return wait_job(arm, files); },
+                                              core::HostCheck::InFrame, core::JobClass::Exempt);
     if (reply.kind != core::ReplyKind::Done || *reply.value == kStop) return;
     const support::Instant now = support::monotonic_now();
     if (*reply.value == kDialogOpen) {

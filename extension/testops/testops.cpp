@@ -20,6 +20,7 @@ using protocol::error_answer;
 using protocol::ErrorCode;
 
 constexpr const char* kActions[] = {"TAVREL_SHOW_IN_LIBRARY", "TAVREL_FIND_SIMILAR"};
+constexpr int kUnselectAllTracks = 40297;  // Track: Unselect all tracks
 
 json finite_or_null(double value) { return std::isfinite(value) ? json(value) : json(nullptr); }
 
@@ -100,9 +101,15 @@ std::string prep(const json& request) {
   }
   if (const json* select = member(request, "select"); select != nullptr) {
     if (const auto i = as_integer(*select)) {
-      host.SetOnlyTrackSelected(*i < 0 ? nullptr
-                                       : host.GetTrack(nullptr, static_cast<int>(std::min<std::int64_t>(
-                                                                    *i, std::numeric_limits<int>::max()))));
+      MediaTrack* track = *i < 0 ? nullptr
+                                 : host.GetTrack(nullptr, static_cast<int>(std::min<std::int64_t>(
+                                                              *i, std::numeric_limits<int>::max())));
+      // No track to select: none selected, without handing REAPER a null track.
+      if (track != nullptr) {
+        host.SetOnlyTrackSelected(track);
+      } else {
+        host.Main_OnCommand(kUnselectAllTracks, 0);
+      }
     }
   }
   if (const json* cursor = member(request, "cursor"); cursor != nullptr && cursor->is_number()) {
@@ -164,8 +171,15 @@ std::string insert(const json& request) {
       continue;
     }
     MediaItem* item = host.AddMediaItemToTrack(track);
-    MediaItem_Take* take = host.AddTakeToMediaItem(item);
-    host.SetMediaItemTake_Source(take, source);
+    MediaItem_Take* take = item != nullptr ? host.AddTakeToMediaItem(item) : nullptr;
+    // The take's own source (if REAPER gave it one) is not destroyed by setting ours.
+    PCM_source* previous = take != nullptr ? host.GetMediaItemTake_Source(take) : nullptr;
+    if (take == nullptr || !host.SetMediaItemTake_Source(take, source)) {
+      if (item != nullptr) host.DeleteTrackMediaItem(track, item);
+      host.PCM_Source_Destroy(source);
+      continue;
+    }
+    if (previous != nullptr && previous != source) host.PCM_Source_Destroy(previous);
     host.SetMediaItemInfo_Value(item, "D_POSITION", e.pos);
     host.SetMediaItemInfo_Value(item, "D_LENGTH", length);
     ++inserted;
@@ -203,7 +217,7 @@ std::string set(const json& request) {
   if (const json* values = member(request, "item"); values != nullptr && values->is_object()) {
     for (const auto& [name, value] : values->items()) host.SetMediaItemInfo_Value(item, name.c_str(), as_number(value));
   }
-  if (const json* values = member(request, "take"); values != nullptr && values->is_object()) {
+  if (const json* values = member(request, "take"); take != nullptr && values != nullptr && values->is_object()) {
     for (const auto& [name, value] : values->items()) {
       host.SetMediaItemTakeInfo_Value(take, name.c_str(), as_number(value));
     }

@@ -1,6 +1,7 @@
 #include "control.h"
 
 #include <algorithm>
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <vector>
@@ -122,6 +123,17 @@ std::string ControlFolder::run(const std::string& text) {
     const bool open = question_open_;
     if (open) answer_ = command.value("ok", true);
     return json({{"answered", open}}).dump();
+  }
+  if (op == "modal") {
+    host_.modal_for(std::chrono::milliseconds(command.value("ms", 0)));
+    return json({{"closed", true}}).dump();
+  }
+  if (op == "open_project") {
+    bool opened = false;
+    const std::string file = command.at("file").get<std::string>();
+    host_.load_project([&] { opened = model.open_project_file(file); },
+                       std::chrono::milliseconds(command.value("ms", 0)));
+    return json({{"opened", opened}}).dump();
   }
   if (op == "new_tab") {
     const ReaProject* current = model.current_project();

@@ -67,16 +67,11 @@ std::optional<std::string> copy_into_media(const std::string& file, const std::s
 
 // The modal question: the main window is disabled and a nested loop runs until it is answered.
 bool ask(Host& host, const std::function<std::optional<bool>()>& question) {
-  const HWND main = host.main_window();
-  if (main != nullptr) EnableWindow(main, FALSE);
   std::optional<bool> answer;
-  host.pump_until(
-      [&] {
-        answer = question();
-        return answer.has_value();
-      },
-      std::chrono::hours(1));
-  if (main != nullptr) EnableWindow(main, TRUE);
+  host.modal_loop([&] {
+    answer = question();
+    return answer.has_value();
+  });
   return answer.value_or(false);
 }
 
@@ -121,7 +116,9 @@ DropResult drop_files(Host& host, const DropRequest& request) {
     const double length = model.GetMediaSourceLength(source, nullptr);
     MediaItem* item = model.AddMediaItemToTrack(model.GetTrack(project, track_index));
     MediaItem_Take* take = model.AddTakeToMediaItem(item);
+    PCM_source* placeholder = model.GetMediaItemTake_Source(take);
     model.SetMediaItemTake_Source(take, source);
+    model.PCM_Source_Destroy(placeholder);
     model.SetMediaItemInfo_Value(item, "D_POSITION", position);
     model.SetMediaItemInfo_Value(item, "D_LENGTH", length);
     model.SetMediaItemSelected(item, true);

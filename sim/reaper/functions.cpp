@@ -35,6 +35,12 @@ HWND Impl::GetMainHwnd() {
   return Host::current().main_window();
 }
 
+// NULL unless a project load shows the splash (doc).
+HWND Impl::Splash_GetWnd() {
+  Host::current().require_main_thread("Splash_GetWnd");
+  return Host::current().splash_window();
+}
+
 // Adds the Extensions menu, which REAPER then builds and hands to the menu hooks. Its return
 // value is not documented (unk): true.
 bool Impl::AddExtensionsMainMenu() {
@@ -203,7 +209,11 @@ MediaTrack* Impl::GetMediaItem_Track(MediaItem* item) { return model("GetMediaIt
 bool Impl::IsMediaItemSelected(MediaItem* item) { return model("IsMediaItemSelected").IsMediaItemSelected(item); }
 void Impl::SetOnlyTrackSelected(MediaTrack* track) { model("SetOnlyTrackSelected").SetOnlyTrackSelected(track); }
 void Impl::DeleteTrack(MediaTrack* tr) { model("DeleteTrack").DeleteTrack(tr); }
-void Impl::Main_openProject(const char* name) { model("Main_openProject").Main_openProject(name); }
+// A load shows the splash, even a quick one.
+void Impl::Main_openProject(const char* name) {
+  Model& m = model("Main_openProject");
+  Host::current().load_project([&] { m.Main_openProject(name); }, std::chrono::milliseconds(0));
+}
 const char* Impl::Undo_CanUndo2(ReaProject* proj) { return model("Undo_CanUndo2").Undo_CanUndo2(proj); }
 int Impl::Undo_DoUndo2(ReaProject* proj) { return model("Undo_DoUndo2").Undo_DoUndo2(proj); }
 int Impl::Undo_DoRedo2(ReaProject* proj) { return model("Undo_DoRedo2").Undo_DoRedo2(proj); }

@@ -13,6 +13,7 @@ struct Impl {
   static const char* GetAppVersion();
   static const char* GetResourcePath();
   static HWND GetMainHwnd();
+  static HWND Splash_GetWnd();
   static bool AddExtensionsMainMenu();
   static void Main_OnCommand(int command, int flag);
   static int NamedCommandLookup(const char* command_name);

@@ -19,6 +19,17 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
   return DefWindowProcW(window, message, wparam, lparam);
 }
 
+// The splash REAPER shows while it loads a project: a top-level window of its own.
+HWND create_splash_window() {
+  WNDCLASSW window_class{};
+  window_class.lpfnWndProc = &main_window_proc;
+  window_class.hInstance = GetModuleHandleW(nullptr);
+  window_class.lpszClassName = L"reaper_sim_splash";
+  RegisterClassW(&window_class);
+  return CreateWindowExW(WS_EX_TOOLWINDOW, L"reaper_sim_splash", L"REAPER (loading)", WS_POPUP, 0, 0, 320, 200,
+                         nullptr, nullptr, window_class.hInstance, nullptr);
+}
+
 HWND create_main_window() {
   WNDCLASSW window_class{};
   window_class.lpfnWndProc = &main_window_proc;
@@ -85,7 +96,7 @@ int Host::load(EntryFn entry, HINSTANCE instance) {
   const int result = entry_(instance_, &record_);
   loaded_ = true;  // REAPER calls the entry with no record at exit whatever the load returned
   // REAPER builds its menus once the extensions are loaded.
-  menus_.build(active_registrations("hookcustommenu"));
+  for (std::string& misuse : menus_.build(active_registrations("hookcustommenu"))) model_->fault(std::move(misuse));
   return result;
 }
 
@@ -120,6 +131,41 @@ bool Host::pump_until(const std::function<bool()>& done, std::chrono::millisecon
     MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(std::min<long long>(left, 5)) + 1, QS_ALLINPUT,
                                 MWMO_INPUTAVAILABLE);
   }
+}
+
+void Host::modal_loop(const std::function<bool()>& done, bool disable_main) {
+  const bool disable = disable_main && main_window_ != nullptr && IsWindowEnabled(main_window_);
+  if (disable) EnableWindow(main_window_, FALSE);
+  bool ticked = false;
+  pump_until(
+      [&] {
+        if (!ticked) {
+          ticked = true;
+          fire_timers();
+        }
+        return !done || done();
+      },
+      std::chrono::hours(1));
+  if (disable) EnableWindow(main_window_, TRUE);
+}
+
+void Host::modal_for(std::chrono::milliseconds duration) {
+  const auto until = std::chrono::steady_clock::now() + duration;
+  modal_loop([until] { return std::chrono::steady_clock::now() >= until; });
+}
+
+void Host::load_project(const std::function<void()>& load, std::chrono::milliseconds shown) {
+  splash_ = create_splash_window();
+  const auto until = std::chrono::steady_clock::now() + shown;
+  modal_loop(
+      [&] {
+        if (std::chrono::steady_clock::now() < until) return false;
+        load();
+        return true;
+      },
+      false);
+  if (splash_ != nullptr) DestroyWindow(splash_);
+  splash_ = nullptr;
 }
 
 void Host::fire_timers() {
@@ -204,22 +250,17 @@ void* Host::on_get_func(const char* name_text) {
 int Host::on_message_box(const char* text, const char* title, int type) {
   const bool enabled = main_window_ == nullptr || IsWindowEnabled(main_window_);
   message_boxes_.push_back({text != nullptr ? text : "", title != nullptr ? title : "", type, enabled});
-  if (!modal_) return 1;
-  ModalBehaviour modal = *modal_;
-  if (main_window_ != nullptr) EnableWindow(main_window_, FALSE);
+  const ModalBehaviour modal = modal_.value_or(ModalBehaviour{});
   const auto opened = std::chrono::steady_clock::now();
   bool announced = false;
-  pump_until(
-      [&] {
-        if (!announced) {
-          announced = true;
-          if (modal.on_open) modal.on_open();
-        }
-        if (modal.close_when) return modal.close_when();
-        return std::chrono::steady_clock::now() - opened >= modal.hold;
-      },
-      std::chrono::hours(1));
-  if (main_window_ != nullptr) EnableWindow(main_window_, TRUE);
+  modal_loop([&] {
+    if (!announced) {
+      announced = true;
+      if (modal.on_open) modal.on_open();
+    }
+    if (modal.close_when) return modal.close_when();
+    return std::chrono::steady_clock::now() - opened >= modal.hold;
+  });
   return modal.answer;
 }
 
@@ -248,7 +289,15 @@ void Host::run_command(int command, int flag) {
   for (void* hook : active_registrations("hookcommand")) {
     if (reinterpret_cast<HookCommandCallback>(hook)(command, flag)) return;
   }
-  if (command == 42230) return renderer_->render();
+  if (command == 42230) {
+    // REAPER's render progress window is modal; the render happens while it is up.
+    const auto until = std::chrono::steady_clock::now() + renderer_->options().progress;
+    return modal_loop([&] {
+      if (std::chrono::steady_clock::now() < until) return false;
+      renderer_->render();
+      return true;
+    });
+  }
   if (!model_->run_builtin_command(command)) unhandled_commands_.push_back(command);
 }
 

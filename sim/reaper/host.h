@@ -57,9 +57,9 @@ struct MessageBoxCall {
   bool main_window_was_enabled;
 };
 
-// How ShowMessageBox behaves: by default it returns at once, as if the user pressed OK.
-// A modal box disables the main window and runs a nested message loop until close_when
-// says so (or hold has passed), calling on_open once inside the loop.
+// How ShowMessageBox behaves: a modal box that disables the main window and runs a nested
+// message loop until close_when says so (or hold has passed), calling on_open once inside the
+// loop. By default it closes at once, as if the user pressed OK right away.
 struct ModalBehaviour {
   std::chrono::milliseconds hold{0};
   std::function<bool()> close_when;
@@ -89,6 +89,20 @@ class Host {
   void pump_for(std::chrono::milliseconds duration);
   bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
   void fire_timers();  // one timer tick by hand
+
+  // A modal loop as Windows runs one for a dialog owned by the main window: the main window
+  // disabled (unless it was already, or disable_main is false), messages dispatched and the
+  // registered timers called until done says so. REAPER's timers keep firing inside modal
+  // loops (code: ReaImGui guards against it), so even a loop that ends at once ticks them once.
+  void modal_loop(const std::function<bool()>& done, bool disable_main = true);
+  // A modal loop that lasts this long (a user's dialog left open).
+  void modal_for(std::chrono::milliseconds duration);
+  // A project load as REAPER shows it: the splash window up (Splash_GetWnd), messages and timers
+  // going on for at least `shown`, then load() runs and the splash goes. Whether REAPER's main
+  // window is disabled meanwhile is not verified (unk): it stays enabled here, so that only a
+  // look at the splash tells that a load is going on.
+  void load_project(const std::function<void()>& load, std::chrono::milliseconds shown);
+  HWND splash_window() const { return splash_; }
 
   // What the extension did.
   const std::vector<RegisterCall>& register_calls() const { return register_calls_; }
@@ -132,6 +146,7 @@ class Host {
   Options options_;
   DWORD main_thread_;
   HWND main_window_ = nullptr;
+  HWND splash_ = nullptr;
   UINT_PTR timer_id_ = 0;
   HMODULE library_ = nullptr;
   EntryFn entry_ = nullptr;

@@ -40,6 +40,10 @@
 //       drop is asking.
 //   {"op":"new_tab","media_dir":DIR,"switch":bool}  opens an unsaved project tab; reply {"index"}.
 //   {"op":"switch_tab","index":N}  makes tab N the current project.
+//   {"op":"modal","ms":N}  a modal dialog open for N ms (the main window disabled, timers
+//       going on), as a dialog of REAPER's or of another script; reply {"closed":true}.
+//   {"op":"open_project","file":F,"ms":N}  loads the stand-in project file F into the current
+//       tab behind the splash, shown for N ms first; reply {"opened": whether it loaded}.
 #include <windows.h>
 
 #include <cstdio>

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <random>
 #include <set>
+#include <stdexcept>
 
 #include "model_objects.h"
 #include "support/win_text.h"
@@ -109,9 +110,11 @@ SIM_STORE(Take, take_store_, Kind::Take)
 SIM_STORE(Source, source_store_, Kind::Source)
 #undef SIM_STORE
 
+// A null object is a misuse: REAPER documents no such tolerance, and what it does with one is
+// not verified (unk). Only a project may be null (the current one, doc), and ValidatePtr2
+// exists to be asked about any pointer.
 template <class T>
 T* Model::live(const void* pointer, const char* function) {
-  if (pointer == nullptr) return nullptr;  // REAPER's API functions tolerate null (inf)
   Kind kind;
   const char* name;
   if constexpr (std::is_same_v<T, Project>) {
@@ -124,6 +127,10 @@ T* Model::live(const void* pointer, const char* function) {
     kind = Kind::Take, name = "MediaItem_Take*";
   } else {
     kind = Kind::Source, name = "PCM_source*";
+  }
+  if (pointer == nullptr) {
+    fault(std::string(function) + " was given a null " + name);
+    return nullptr;
   }
   const auto it = objects_.find(pointer);
   if (it == objects_.end() || it->second != kind) {
@@ -156,6 +163,21 @@ bool Model::known_alive(const void* pointer, Kind kind) const {
       return static_cast<Source*>(p)->alive;
   }
   return false;
+}
+
+bool Model::fails_now(const char* function) {
+  const auto it = failing_.find(function);
+  if (it == failing_.end()) return false;
+  if (it->second-- > 0) return false;
+  failing_.erase(it);
+  return true;
+}
+
+void Model::throw_if_told(const char* function) {
+  const auto it = throwing_.find(function);
+  if (it == throwing_.end() || it->second-- > 0) return;
+  throwing_.erase(it);
+  throw std::runtime_error(std::string("stand-in failure in ") + function);
 }
 
 void Model::fault(std::string text) {
@@ -489,6 +511,7 @@ PCM_source* Model::make_midi_source(double length_qn) {
 // REAPER can hold offline media, so a missing .wav may be an offline source of length 0;
 // ModelOptions::offline_missing chooses that.
 Model::Source* Model::open_file_source(const std::string& file, bool allow_offline) {
+  if (ends_with_ci(file, ".mid") || ends_with_ci(file, ".midi")) return open_midi_file(file);
   if (file.empty() || !ends_with_ci(file, ".wav")) return nullptr;
   std::error_code ec;
   const auto path = fs_path(file);
@@ -508,6 +531,20 @@ Model::Source* Model::open_file_source(const std::string& file, bool allow_offli
   return source;
 }
 
+// A MIDI file follows REAPER's preference "import as in-project MIDI" (doc); the stand-in takes
+// it as on, so the source is beat-based: its length is in quarter notes (lengthIsQN true) and it
+// has no file name. The length is not read from the file: 8 quarter notes for any file that
+// starts as a standard MIDI file does.
+Model::Source* Model::open_midi_file(const std::string& file) {
+  std::ifstream in(fs_path(file), std::ios::binary);
+  char magic[4] = {};
+  if (!in.read(magic, 4) || std::string_view(magic, 4) != "MThd") return nullptr;
+  Source* source = make<Source>();
+  source->kind = SourceKind::Midi;
+  source->length = 8;
+  return source;
+}
+
 PCM_source* Model::PCM_Source_CreateFromFile(const char* filename) {
   return reinterpret_cast<PCM_source*>(open_file_source(text(filename), options_.offline_missing));
 }
@@ -515,7 +552,6 @@ PCM_source* Model::PCM_Source_CreateFromFile(const char* filename) {
 // "Remove any project reference before deleting" (doc): destroying a source a take owns, one
 // already destroyed, or the parent inside a section is the extension's mistake.
 void Model::PCM_Source_Destroy(PCM_source* src) {
-  if (src == nullptr) return;
   Source* source = live<Source>(src, "PCM_Source_Destroy");
   if (source == nullptr) return;
   if (source->take != nullptr) {
@@ -566,7 +602,7 @@ bool Model::PCM_Source_GetSectionInfo(PCM_source* src, double* offs, double* len
 // not verified (unk), so it is on unless the host says otherwise.
 MediaItem* Model::AddMediaItemToTrack(MediaTrack* tr) {
   Track* track = live<Track>(tr, "AddMediaItemToTrack");
-  if (track == nullptr) return nullptr;
+  if (track == nullptr || fails_now("AddMediaItemToTrack")) return nullptr;
   Item* item = make<Item>();
   item->props.guid = new_guid();
   item->track = track;
@@ -582,13 +618,19 @@ MediaItem* Model::AddMediaItemToTrack(MediaTrack* tr) {
 
 // The first take becomes the active take (doc/inf). A later take leaves the active take as
 // it was (unk). A new take: P_NAME "" (code), rate 1 and offset 0 (inf), preserve pitch on
-// (unk; it may follow a preference: on, so that writing 0 is observable), no source (unk).
+// (unk; it may follow a preference: on, so that writing 0 is observable). Whether it has a
+// source is not verified (unk): it holds an empty placeholder, which SetMediaItemTake_Source
+// hands back to the caller ("the old source will not be destroyed", doc), so a caller that
+// does not release it leaks it.
 MediaItem_Take* Model::AddTakeToMediaItem(MediaItem* it) {
   Item* item = live<Item>(it, "AddTakeToMediaItem");
-  if (item == nullptr) return nullptr;
+  if (item == nullptr || fails_now("AddTakeToMediaItem")) return nullptr;
   Take* take = make<Take>();
   take->props.guid = new_guid();
   take->item = item;
+  take->source = make<Source>();
+  take->source->kind = SourceKind::Placeholder;
+  take->source->take = take;
   item->takes.push_back(take);
   touch(project_of(item));
   return reinterpret_cast<MediaItem_Take*>(take);
@@ -612,7 +654,7 @@ bool Model::DeleteTrackMediaItem(MediaTrack* tr, MediaItem* it) {
 bool Model::SetMediaItemTake_Source(MediaItem_Take* tk, PCM_source* src) {
   Take* take = live<Take>(tk, "SetMediaItemTake_Source");
   Source* source = live<Source>(src, "SetMediaItemTake_Source");
-  if (take == nullptr || source == nullptr) return false;
+  if (take == nullptr || source == nullptr || fails_now("SetMediaItemTake_Source")) return false;
   if (take->source == source) return true;
   if (source_in_use(source)) source = copy_source(source);
   if (take->source != nullptr) take->source->take = nullptr;
@@ -800,6 +842,7 @@ double Model::GetMediaItemTakeInfo_Value(MediaItem_Take* tk, const char* parmnam
 }
 
 bool Model::SetMediaItemInfo_Value(MediaItem* it, const char* parmname, double v) {
+  throw_if_told("SetMediaItemInfo_Value");
   Item* item = live<Item>(it, "SetMediaItemInfo_Value");
   if (item == nullptr) return false;
   const std::string key = text(parmname);
@@ -964,7 +1007,8 @@ void Model::InsertTrackAtIndex(int idx, bool /*wantDefaults*/) {
   touch(project);
 }
 
-// NULL deselects every track (unk).
+// What NULL does is not documented (unk): it is recorded as misuse, then every track is
+// deselected.
 void Model::SetOnlyTrackSelected(MediaTrack* tr) {
   Track* track = live<Track>(tr, "SetOnlyTrackSelected");
   Project* project = track != nullptr ? track->project : current();

@@ -38,7 +38,8 @@ struct ModelOptions {
 
 // ---- Values: what a snapshot (undo point, project file, test read-out) holds. ----
 
-enum class SourceKind { File, Section, Midi };
+// Placeholder: the empty source a fresh take holds before it is given one (see AddTakeToMediaItem).
+enum class SourceKind { File, Section, Midi, Placeholder };
 
 struct SourceState {
   SourceKind kind = SourceKind::File;
@@ -179,6 +180,14 @@ class Model {
   // Which changes raise GetProjectStateChangeCount is not documented (selection-only changes
   // are unk): a test sets it back to an earlier value to stand for a change REAPER did not count.
   void set_state_count(ReaProject* project, int count);
+  // When REAPER fails to create an item or a take, or to give a take its source, is not
+  // documented either: the call of that function after `after` more successful ones fails
+  // (AddMediaItemToTrack and AddTakeToMediaItem give null, SetMediaItemTake_Source false).
+  void fail_call(const std::string& function, int after = 0) { failing_[function] = after; }
+  // An unexpected failure inside the extension between two host calls (running out of memory)
+  // cannot be caused from outside; for in-process tests the call of this function after `after`
+  // more throws instead, which unwinds through the extension's frames as such a failure would.
+  void throw_in(const std::string& function, int after = 0) { throwing_[function] = after; }
   std::map<std::string, PeakStats> peak_stats() const { return peak_stats_; }
   PeakStats peak_stats(const std::string& file) const;
   int prevent_refresh_count() const { return prevent_refresh_; }
@@ -289,6 +298,7 @@ class Model {
   bool source_in_use(const Source* source) const;
   Source* copy_source(const Source* source);
   Source* open_file_source(const std::string& file, bool allow_offline);
+  Source* open_midi_file(const std::string& file);
 
   SourceState source_state(const Source* source) const;
   TakeState take_state(const Take* take) const;
@@ -313,6 +323,10 @@ class Model {
   std::vector<std::string> faults_;
   bool refuse_undo_ = false;
   bool refuse_redo_ = false;
+  std::map<std::string, int> failing_;
+  std::map<std::string, int> throwing_;
+  bool fails_now(const char* function);
+  void throw_if_told(const char* function);
   std::vector<std::string> unknown_keys_;
   int prevent_refresh_ = 0;
   int update_arrange_calls_ = 0;

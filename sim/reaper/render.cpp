@@ -17,15 +17,35 @@ std::filesystem::path fs_path(const std::string& utf8) { return std::filesystem:
 
 std::string text(const char* p) { return p != nullptr ? p : ""; }
 
+// RENDER_NORMALIZE bits (doc).
+constexpr int kNormalize = 1;
+constexpr int kPeakNormalize = kNormalize | 4;
+constexpr int kNormalizeMode = 14;
+constexpr int kTrimStart = 16384;
+constexpr int kNoPostProcessing = 4 << 16;
+constexpr std::size_t kWholeWavBlock = 7;
+
 // Values a fresh project holds in the stand-in: none of them the ones a render for an item
 // needs, so that a caller that forgets to set one (or to put one back) shows.
 RenderSettings defaults() {
   RenderSettings s;
-  s.numbers = {{"RENDER_SETTINGS", 0},  {"RENDER_BOUNDSFLAG", 1}, {"RENDER_STARTPOS", 0},
-               {"RENDER_ENDPOS", 0},    {"RENDER_ADDTOPROJ", 0},  {"RENDER_TAILFLAG", 18},
-               {"RENDER_TAILMS", 1000}, {"RENDER_SRATE", 0},      {"RENDER_CHANNELS", 2}};
-  s.texts = {
-      {"RENDER_FILE", ""}, {"RENDER_PATTERN", "$project"}, {"RENDER_FORMAT", "ZXZhdxAA"}, {"RENDER_FORMAT2", ""}};
+  s.numbers = {{"RENDER_SETTINGS", 0},
+               {"RENDER_BOUNDSFLAG", 1},
+               {"RENDER_STARTPOS", 0},
+               {"RENDER_ENDPOS", 0},
+               {"RENDER_ADDTOPROJ", 0},
+               {"RENDER_TAILFLAG", 18},
+               {"RENDER_TAILMS", 1000},
+               {"RENDER_SRATE", 0},
+               {"RENDER_CHANNELS", 2},
+               {"RENDER_NORMALIZE", kPeakNormalize | kTrimStart},
+               {"RENDER_NORMALIZE_TARGET", 1.0},
+               {"RENDER_TRIMSTART", 0.01},
+               {"RENDER_DITHER", 3}};
+  s.texts = {{"RENDER_FILE", ""},
+             {"RENDER_PATTERN", "$project"},
+             {"RENDER_FORMAT", "ZXZhdxAAAQ=="},  // 16-bit WAV
+             {"RENDER_FORMAT2", ""}};
   return s;
 }
 
@@ -52,7 +72,7 @@ std::optional<std::string> base64_decode(const std::string& in) {
 std::optional<int> wav_bits(const std::string& format) {
   if (format == "evaw") return 24;
   const auto block = base64_decode(format);
-  if (!block || block->size() < 5 || block->substr(0, 4) != "evaw") return std::nullopt;
+  if (!block || block->size() < kWholeWavBlock || block->substr(0, 4) != "evaw") return std::nullopt;
   const int bits = static_cast<unsigned char>((*block)[4]);
   if (bits != 16 && bits != 24) return std::nullopt;
   return bits;
@@ -129,6 +149,7 @@ void Renderer::render() {
   ++renders_;
   Model& m = model_;
   const RenderSettings s = settings(nullptr);
+  last_used_ = s;
   if (options_.cancelled) return;
   const auto number = [&](const char* name) { return s.numbers.at(name); };
   const auto texts = [&](const char* name) { return s.texts.at(name); };
@@ -137,7 +158,14 @@ void Renderer::render() {
     return;
   }
   const auto bits = wav_bits(texts("RENDER_FORMAT"));
-  if (!bits) return m.fault("render: the stand-in writes only 16- and 24-bit WAV, not " + texts("RENDER_FORMAT"));
+  if (!bits) {
+    return m.fault("render: the stand-in writes only 16- and 24-bit WAV from a whole format block, not " +
+                   texts("RENDER_FORMAT"));
+  }
+  const int post = static_cast<int>(number("RENDER_NORMALIZE"));
+  const bool processing = (post & kNoPostProcessing) == 0;
+  const bool peak_normalize = processing && (post & kNormalize) != 0 && (post & kNormalizeMode) == 4;
+  const bool trim_start = processing && (post & kTrimStart) != 0;
   if (!texts("RENDER_FORMAT2").empty()) return m.fault("render: a second render format is not modelled");
   if ((static_cast<int>(number("RENDER_ADDTOPROJ")) & 1) != 0) {
     return m.fault("render: adding the render to the project is not modelled");
@@ -210,7 +238,28 @@ void Renderer::render() {
       if (fade_out > 0 && at > length - fade_out) g *= (length - at) / fade_out;
       return samples[static_cast<std::size_t>(frame) * spec.channels + channel] * g;
     };
-    if (!tavrel::wav::write_wav(fs_path(path), spec, frames, sample)) {
+    // The render's post-processing works on the whole file.
+    std::vector<double> out(static_cast<std::size_t>(frames) * spec.channels);
+    for (std::uint64_t n = 0; n < frames; ++n) {
+      for (unsigned c = 0; c < spec.channels; ++c) out[static_cast<std::size_t>(n) * spec.channels + c] = sample(n, c);
+    }
+    std::size_t first = 0;
+    if (trim_start) {
+      const double threshold = number("RENDER_TRIMSTART");
+      while (first < out.size() && std::abs(out[first]) <= threshold) ++first;
+      first -= first % spec.channels;
+    }
+    double gain_after = 1.0;
+    if (peak_normalize) {
+      double peak = 0;
+      for (const double v : out) peak = std::max(peak, std::abs(v));
+      if (peak > 0) gain_after = number("RENDER_NORMALIZE_TARGET") / peak;
+    }
+    const auto kept = (out.size() - first) / spec.channels;
+    const auto processed = [&](std::uint64_t n, unsigned c) {
+      return out[first + static_cast<std::size_t>(n) * spec.channels + c] * gain_after;
+    };
+    if (!tavrel::wav::write_wav(fs_path(path), spec, kept, processed)) {
       m.fault("render: cannot write " + path);
       continue;
     }

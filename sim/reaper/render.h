@@ -13,7 +13,9 @@
 //   Any other source or bounds is not modelled: a fault, nothing written.
 // - RENDER_FORMAT is a base64 sink block whose first four bytes name the format ("evaw" =
 //   WAV) and whose fifth byte is the WAV bit depth; a plain "evaw" means WAV with defaults
-//   (doc/inf). A second format (RENDER_FORMAT2), adding the render to the project
+//   (doc/inf). REAPER writes 24-bit WAV as the 7 bytes "evaw", 24, 0, 1 (code); what it does
+//   with a shorter block is not verified (the SDK's sample sink ignores it and uses its
+//   defaults): a block shorter than 7 bytes is a fault here, nothing written. A second format (RENDER_FORMAT2), adding the render to the project
 //   (RENDER_ADDTOPROJ &1) and a file that exists already (REAPER asks before overwriting,
 //   code) are faults. RENDER_TAILFLAG &16 adds a tail of RENDER_TAILMS to item renders (doc).
 // - REAPER may write a copy of the project ("<file>.rpp"), a peak file and render_stats.html
@@ -22,6 +24,11 @@
 // - The audio is what the item plays, applied plainly: its part of the source through the
 //   section layers (offsets, reversal), the play rate (nearest sample, no pitch change),
 //   looping, item and take gain and linear fades. Take FX and pitch are not applied.
+// - Of the render's post-processing (RENDER_NORMALIZE, doc) peak normalizing (&1 with
+//   (&14)==4, to RENDER_NORMALIZE_TARGET) and trimming leading silence (&16384, below
+//   RENDER_TRIMSTART) are applied, both off with &(4<<16); a fresh project has both on, so that
+//   a render that leaves them on shows in its file. RENDER_DITHER is kept but not applied.
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -37,6 +44,8 @@ struct RenderOptions {
   bool peaks = false;         // also "<render>.reapeaks"
   bool stats = false;         // also "render_stats.html"
   bool cancelled = false;     // the user cancels every render: no file at all
+  // How long the modal progress window is up before the file is written (timers fire meanwhile).
+  std::chrono::milliseconds progress{20};
 };
 
 struct RenderSettings {
@@ -54,6 +63,7 @@ class Renderer {
   RenderSettings& settings(ReaProject* project);
   int renders() const { return renders_; }
   const std::vector<std::string>& written() const { return written_; }  // every file a render wrote
+  const RenderSettings& last_used() const { return last_used_; }        // what the last render ran with
 
   double GetSetProjectInfo(ReaProject* project, const char* desc, double value, bool is_set);
   bool GetSetProjectInfo_String(ReaProject* project, const char* desc, char* buffer, bool is_set);
@@ -67,6 +77,7 @@ class Renderer {
   std::map<ReaProject*, RenderSettings> settings_;
   int renders_ = 0;
   std::vector<std::string> written_;
+  RenderSettings last_used_;
 };
 
 }  // namespace reaper_sim

@@ -234,6 +234,38 @@ TEST_F(Send, TwoSendsAtOnceAreBothPlacedAsTwoUndoSteps) {
   EXPECT_EQ(state()["undo_next"], "start");
 }
 
+class SendWhileREAPERIsBusy : public SendFixture {
+ protected:
+  void SetUp() override { start({}, std::nullopt, true); }
+  // Posts a control command and waits until the stand-in has taken it (it is then running).
+  std::wstring begin(const json& command) {
+    const std::wstring ticket = sim_->post_command(command.dump());
+    for (int i = 0; i < 3000 && file_exists(ticket + L".cmd"); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(file_exists(ticket + L".cmd"));
+    return ticket;
+  }
+};
+
+// A dialog of REAPER's (or of another script) and a project load run modal loops in which our
+// jobs could run: a send waits for them and goes into the project as it is afterwards.
+TEST_F(SendWhileREAPERIsBusy, ASendWaitsForADialogAndForAProjectLoad) {
+  const std::string kick = sound(L"kick.wav", 1.0);
+  prep({{"clear", true}});
+  const std::wstring dialog = begin({{"op", "modal"}, {"ms", 1500}});
+  EXPECT_EQ(send({{"items", {{{"path", kick}}}}})["placed"], 1);
+  EXPECT_TRUE(file_exists(dialog + L".out")) << "answered only once the dialog had closed";
+  EXPECT_EQ(state()["items"].size(), 1u);
+
+  const std::wstring project = files_ / L"loaded.json";
+  write_file(project, R"({"tracks":[{"name":"Loaded"}]})");
+  const std::wstring load = begin({{"op", "open_project"}, {"file", narrow(project)}, {"ms", 1500}});
+  EXPECT_EQ(send({{"items", {{{"path", kick}}}}})["placed"], 1);
+  EXPECT_EQ(sim_->wait_reply(load), R"({"opened":true})");
+  const json loaded = state();
+  EXPECT_EQ(loaded["project"], narrow(project));
+  EXPECT_EQ(loaded["items"].size(), 1u) << "placed into the project that was loaded";
+}
+
 TEST(SendOnAnOldHost, AnswersTooOldBeforeReadingThePayload) {
   SimProcess sim({.test_mode = true, .args = {L"--omit", L"GetTrack"}});
   ASSERT_TRUE(sim.wait_listening()) << sim.stderr_text();

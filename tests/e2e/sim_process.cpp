@@ -1,5 +1,7 @@
 #include "sim_process.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <stdexcept>
 #include <thread>
@@ -225,6 +227,9 @@ DWORD SimProcess::stop(std::chrono::milliseconds timeout) {
   }
   DWORD code = 0;
   GetExitCodeProcess(process_, &code);
+  // Every test ends with the stand-in's word that the extension never misused a host function.
+  const std::string out = stdout_text();
+  EXPECT_EQ(out.find("reaper-sim: fault:"), std::string::npos) << out;
   return code;
 }
 

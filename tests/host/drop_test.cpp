@@ -8,6 +8,7 @@
 #include <future>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -213,17 +214,64 @@ TEST_F(DropTest, TheWaitGivesUpAfter3SecondsWithoutADialogAnd120WithOne) {
             json({"the drop was left as REAPER inserted it (REAPER did not insert any item)"}));
   EXPECT_EQ(g_sleeps.load(), 30) << "3 s in steps of 100 ms";
 
-  // A dialog that never closes.
+  // A dialog that stays open: the wait gives up after 120 s, and the placement then waits for
+  // the dialog like every job that changes the project.
   g_sleeps = 0;
   call({{"op", "drop_arm"}, {"arm", "w2"}});
   EnableWindow(host().main_window(), FALSE);
-  replacing("w2", {kick}, {"kick.wav"});
+  auto answer = std::async(std::launch::async, [&] {
+    return protocol::dispatch_op(
+        "send", {{"op", "send"},
+                 {"payload",
+                  {{"ticket", "t"},
+                   {"items", {{{"path", kick}}}},
+                   {"options", {{"replace_drop", {{"arm", "w2"}, {"files", {"kick.wav"}}}}}}}}});
+  });
+  ASSERT_TRUE(host().pump_until([] { return g_sleeps.load() == 1200 && core::pending_main_jobs() == 1; }, 60s));
+  host().pump_for(50ms);
+  EXPECT_EQ(answer.wait_for(0s), std::future_status::timeout);
   EnableWindow(host().main_window(), TRUE);
+  ASSERT_TRUE(host().pump_until([&] { return answer.wait_for(0s) == std::future_status::ready; }, 60s));
+  EXPECT_EQ(json::parse(answer.get())["replaced"], false);
   EXPECT_EQ(g_sleeps.load(), 1200) << "120 s in steps of 100 ms";
   int logged = 0;
   for (const std::string& line : file_log()) logged += line == "置き直し t: REAPER の問いに利用者が答えるのを待つ";
   EXPECT_EQ(logged, 1);
 }
+
+class ArmDuringADialog : public DropTest, public ::testing::WithParamInterface<DialogCase> {};
+
+// "drop_arm" snapshots the project: not while a dialog of REAPER's is open. It waits for it,
+// is answered busy once it has waited more than 10 seconds, or "shutting down" when REAPER
+// unloads; then nothing is armed and nothing copied.
+TEST_P(ArmDuringADialog, WaitsForItToClose) {
+  const FakeClock clock;
+  const std::string kick = sound(L"kick.wav");
+  auto answer = std::async(std::launch::async, [&] {
+    return protocol::dispatch_op("drop_arm", {{"op", "drop_arm"}, {"arm", "x"}, {"items", {{{"path", kick}}}}});
+  });
+  const auto answered = [&] { return answer.wait_for(0s) == std::future_status::ready; };
+  // Not pumping: the arm job waits in the queue until the dialog is open.
+  for (int i = 0; i < 6000 && core::pending_main_jobs() == 0; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(core::pending_main_jobs(), 1u);
+  const bool busy = GetParam().message != nullptr;
+  EXPECT_EQ(answered_inside_a_dialog(GetParam().open_for, busy, answered), busy);
+  ASSERT_TRUE(host().pump_until(answered, 30s));
+  const json reply = json::parse(answer.get());
+  const json copies = json::parse(protocol::dispatch_op("drop_copies", {{"op", "drop_copies"}, {"arm", "x"}}));
+  if (!busy) {
+    EXPECT_EQ(reply["result"]["arm"], "x") << reply;
+    EXPECT_EQ(copies["ok"], true);
+    return;
+  }
+  EXPECT_EQ(reply, json({{"code", "busy"}, {"message", GetParam().message}, {"ok", false}}));
+  EXPECT_EQ(copies["message"], "unknown arm \"x\"");
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(file_exists(media_ + L"\\kick.wav"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ArmDuringADialog, ::testing::ValuesIn(kDialogCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 std::string left_as_is(std::string_view reason) {
   return "the drop was left as REAPER inserted it (" + std::string(reason) + ")";

@@ -4,6 +4,8 @@
 // ctest runs every test that way, and host_main.cpp does the same when run by hand.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +17,22 @@
 #include "test_support.h"
 
 namespace tavrel::testing {
+
+// A dialog REAPER keeps open while a request waits for the main thread: closed within 10
+// seconds, left open past them, or REAPER unloading meanwhile. message: the busy answer's text,
+// none when the request is done after the dialog.
+struct DialogCase {
+  const char* name;
+  std::optional<std::chrono::nanoseconds> open_for;  // none: REAPER unloads while it is open
+  const char* message;
+};
+inline void PrintTo(const DialogCase& c, std::ostream* os) { *os << c.name; }
+inline const DialogCase kDialogCases[] = {
+    {"ClosesWithinTenSeconds", std::chrono::milliseconds(9'900), nullptr},
+    {"StaysOpenPastTenSeconds", std::chrono::nanoseconds(10'000'000'001),
+     "REAPER was busy for more than 10 seconds (a dialog may be open); nothing was done"},
+    {"REAPERUnloads", std::nullopt, "REAPER is shutting down"},
+};
 
 class ExtensionTest : public ::testing::Test {
  protected:
@@ -32,7 +50,11 @@ class ExtensionTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    host_.reset();  // unloads with the null record if still loaded
+    if (host_) {
+      host_->unload();  // with the null record, if still loaded
+      EXPECT_EQ(host_->model().faults(), std::vector<std::string>{}) << "misuse of the host functions";
+    }
+    host_.reset();
     stderr_.reset();
     env_.clear();
     temp_.reset();
@@ -57,6 +79,28 @@ class ExtensionTest : public ::testing::Test {
       if (l == line) return true;
     }
     return false;
+  }
+
+  // A dialog of REAPER's (a real modal loop of the stand-in) around a request whose job is
+  // queued: while it is open the clock moves on by open_for, or REAPER unloads when there is
+  // none. Whether the request was answered while the dialog was still open (waited for when an
+  // answer is expected then).
+  bool answered_inside_a_dialog(std::optional<std::chrono::nanoseconds> open_for, bool answer_expected,
+                                const std::function<bool()>& answered) {
+    using namespace std::chrono_literals;
+    bool inside = false;
+    host().modal_loop([&] {
+      host().pump_for(50ms);
+      if (open_for) {
+        FakeClock::advance(*open_for);
+      } else {
+        host().unload();
+      }
+      host().fire_timers();
+      inside = answer_expected ? host().pump_until(answered, 30s) : (host().pump_for(100ms), answered());
+      return true;
+    });
+    return inside;
   }
 
   reaper_sim::Options options_;

@@ -55,7 +55,9 @@ class LibraryHostTest : public ExtensionTest {
     if (m.CountTracks(nullptr) == 0) m.InsertTrackAtIndex(0, false);
     MediaItem* item = m.AddMediaItemToTrack(m.GetTrack(nullptr, 0));
     MediaItem_Take* take = m.AddTakeToMediaItem(item);
+    PCM_source* placeholder = m.GetMediaItemTake_Source(take);
     m.SetMediaItemTake_Source(take, source);
+    m.PCM_Source_Destroy(placeholder);
     m.SetMediaItemInfo_Value(item, "D_POSITION", pos);
     m.SetMediaItemInfo_Value(item, "D_LENGTH", length);
     return item;
@@ -85,6 +87,21 @@ class LibraryHostTest : public ExtensionTest {
   }
 
   bool pump_until(const std::function<bool()>& done) { return host().pump_until(done, 60s); }
+
+  // What the decision makes of an item at 0 playing `length` seconds of its file, to be rendered.
+  library::SimilarRequest render_request(const LauncherInstall& install, const std::string& file, MediaItem* item,
+                                         double length) {
+    return {.launcher = install.launcher(),
+            .path = file,
+            .item = item,
+            .take = model().GetActiveTake(item),
+            .position = 0,
+            .length = length,
+            .rate = 1,
+            .from = 0,
+            .to = length,
+            .processed = true};
+  }
 
   // The launcher as Tavrel reports it in "hello".
   void hello(const LauncherInstall& install) {
@@ -130,22 +147,32 @@ TEST_F(LibraryHostTest, ActionsHooksAndMenuAreRegisteredAndTheHooksRemovedInOrde
                                      R"([{{"id":{},"name":"Tavrel: Show in library","named":"_TAVREL_SHOW_IN_LIBRARY"}},
                                          {{"id":{},"name":"Tavrel: Find similar sounds","named":"_TAVREL_FIND_SIMILAR"}}])",
                                      ids.show, ids.similar)));
+  const reaper_sim::ActionInfo* status_action = host().action("TAVREL_STATUS");
+  ASSERT_NE(status_action, nullptr);
+  EXPECT_EQ(status_action->id, ids.status);
+  EXPECT_EQ(status_action->name, "Tavrel: Show connection status");
   const json menu = json::parse(fmt::format(R"([{{"id":0,"text":"Tavrel","sub":[
-      {{"id":0,"text":"Tavrel: not connected"}},{{"id":0,"text":"-"}},
+      {{"id":{},"text":"Tavrel: not connected"}},{{"id":0,"text":"-"}},
       {{"id":{},"text":"Show in library"}},{{"id":{},"text":"Find similar sounds"}}]}}])",
-                                            ids.show, ids.similar));
+                                            ids.status, ids.show, ids.similar));
   EXPECT_EQ(snapshot["menu"], menu);
   EXPECT_EQ(testops::menu_dump(host().menus().file(), 0).size(), 2u) << "other menus are left alone";
 
-  // The status line is disabled and carries its tag.
-  const HMENU tavrel = GetSubMenu(host().show_extensions_menu(), 0);
+  // Before each display the menu is rebuilt from its commands (as a customised one is): the
+  // status line is found by its command and grayed there.
+  const HMENU shown = host().show_extensions_menu();
+  ASSERT_NE(shown, host().menus().extensions());
+  EXPECT_EQ(testops::menu_dump(shown, 0), menu);
   MENUITEMINFOW status{};
   status.cbSize = sizeof status;
-  status.fMask = MIIM_STATE | MIIM_DATA;
-  ASSERT_TRUE(GetMenuItemInfoW(tavrel, 0, TRUE, &status));
-  EXPECT_NE(status.fState & MFS_DISABLED, 0u);
-  EXPECT_EQ(status.dwItemData, 0x54565354u);
-  EXPECT_FALSE(host().choose_menu_item(host().menus().extensions(), 0)) << "the status line cannot be chosen";
+  status.fMask = MIIM_STATE;
+  ASSERT_TRUE(GetMenuItemInfoW(GetSubMenu(shown, 0), 0, TRUE, &status));
+  EXPECT_EQ(status.fState & (MFS_DISABLED | MFS_GRAYED), MFS_DISABLED | MFS_GRAYED);
+  EXPECT_FALSE(host().choose_menu_item(shown, static_cast<UINT>(ids.status))) << "the status line cannot be chosen";
+
+  // The action shows the same text.
+  api::host().Main_OnCommand(ids.status, 0);
+  EXPECT_EQ(boxes(), std::vector<std::string>{"Tavrel: not connected"});
 
   // Commands that are not ours reach their owner.
   EXPECT_FALSE(core::hook_command(ids.similar + 100, 0));
@@ -156,10 +183,10 @@ TEST_F(LibraryHostTest, ActionsHooksAndMenuAreRegisteredAndTheHooksRemovedInOrde
   EXPECT_EQ(model().CountSelectedMediaItems(nullptr), 0);
 
   // Chosen from the menu with nothing selected: the message, no thread, no launcher asked.
-  EXPECT_TRUE(host().choose_menu_item(host().menus().extensions(), static_cast<UINT>(ids.show)));
-  EXPECT_EQ(boxes(), std::vector<std::string>{"Select an item first."});
-  EXPECT_EQ(host_boxes()[0].title, "Tavrel");
-  EXPECT_EQ(host_boxes()[0].type, 0);
+  EXPECT_TRUE(host().choose_menu_item(shown, static_cast<UINT>(ids.show)));
+  EXPECT_EQ(boxes(), (std::vector<std::string>{"Tavrel: not connected", "Select an item first."}));
+  EXPECT_EQ(host_boxes()[1].title, "Tavrel");
+  EXPECT_EQ(host_boxes()[1].type, 0);
   EXPECT_TRUE(contains(file_log(), "message: Select an item first."));
 
   const std::size_t before = host().register_calls().size();
@@ -202,8 +229,12 @@ TEST_F(LibraryHostTest, AnOldHostGetsOnlyTheStatusLine) {
   EXPECT_EQ(host().action("TAVREL_SHOW_IN_LIBRARY"), nullptr);
   EXPECT_TRUE(host().active_registrations("hookcommand").empty());
   EXPECT_TRUE(contains(file_log(), "menus: hookcustommenu=1 AddExtensionsMainMenu=Some(true)"));
+  // The status line keeps a command of its own, so that it survives a customised menu.
+  const reaper_sim::ActionInfo* status = host().action("TAVREL_STATUS");
+  ASSERT_NE(status, nullptr);
   EXPECT_EQ(testops::menu_dump(host().show_extensions_menu(), 0),
-            json::parse(R"([{"id":0,"text":"Tavrel","sub":[{"id":0,"text":"Tavrel: requires a newer REAPER"}]}])"));
+            json::parse(fmt::format(R"([{{"id":0,"text":"Tavrel","sub":[{{"id":{},"text":"Tavrel: requires a newer REAPER"}}]}}])",
+                                    status->id)));
 }
 
 TEST_F(LibraryHostTest, ResolvesTheSelectedSound) {
@@ -353,7 +384,72 @@ TEST_F(LibraryHostTest, FindSimilarRendersTheSelectedPartAndRestoresTheProject) 
   EXPECT_EQ(after.undo_descriptions.back(), "Tavrel: render for similar search (item restored)");
   EXPECT_EQ(host().renderer().settings(nullptr), settings_before);
   EXPECT_EQ(host().renderer().renders(), 1);
+  // Rendered as the item plays: no normalizing, trimming or dither, REAPER's whole 24-bit block.
+  const reaper_sim::RenderSettings& used = host().renderer().last_used();
+  EXPECT_EQ(used.numbers.at("RENDER_NORMALIZE"), 0);
+  EXPECT_EQ(used.numbers.at("RENDER_DITHER"), 0);
+  EXPECT_EQ(used.texts.at("RENDER_FORMAT"), "ZXZhdxgAAQ==");
+  EXPECT_NE(settings_before.numbers.at("RENDER_NORMALIZE"), 0) << "the project's own settings were put back";
   EXPECT_TRUE(model().faults().empty()) << ::testing::PrintToString(model().faults());
+}
+
+// Something else may change the item while Tavrel is asked; the render then would play another
+// range, and put the old values back afterwards. It is refused like a changed selection.
+TEST_F(LibraryHostTest, TheRenderChecksTheItemStillPlaysWhatWasDecided) {
+  ASSERT_EQ(load(), 1);
+  const LauncherInstall install;
+  const std::string file = sound(L"snare.wav", 2);
+  using Change = std::function<void(reaper_sim::Model&, MediaItem*, MediaItem_Take*)>;
+  const std::pair<const char*, Change> changes[] = {
+      {"moved", [](auto& m, MediaItem* i, MediaItem_Take*) { m.SetMediaItemInfo_Value(i, "D_POSITION", 0.5); }},
+      {"trimmed", [](auto& m, MediaItem* i, MediaItem_Take*) { m.SetMediaItemInfo_Value(i, "D_LENGTH", 1.5); }},
+      {"slipped", [](auto& m, MediaItem*, MediaItem_Take* t) { m.SetMediaItemTakeInfo_Value(t, "D_STARTOFFS", 0.25); }},
+      {"sped up", [](auto& m, MediaItem*, MediaItem_Take* t) { m.SetMediaItemTakeInfo_Value(t, "D_PLAYRATE", 2); }},
+      {"another take",
+       [](auto& m, MediaItem* i, MediaItem_Take*) {
+         m.AddTakeToMediaItem(i);
+         m.SetMediaItemInfo_Value(i, "I_CURTAKE", 1);
+       }},
+  };
+  for (const auto& [what, change] : changes) {
+    MediaItem* item = add_file_item(file, 0, 2);
+    select_only(item);
+    const library::SimilarRequest r = render_request(install, file, item, 2);
+    change(model(), item, r.take);
+    const reaper_sim::ProjectState before = model().state();
+    library::render_job(r);
+    EXPECT_EQ(boxes().back(), "The selection changed while asking Tavrel. Run Find similar sounds again.") << what;
+    EXPECT_EQ(model().state().tracks, before.tracks) << what;
+    model().DeleteTrackMediaItem(model().GetMediaItem_Track(item), item);
+  }
+  EXPECT_EQ(host().renderer().renders(), 0);
+}
+
+// Find similar's own render runs its progress window (a modal loop) inside our job: what is
+// queued meanwhile waits for the render, and the render itself is not held back.
+TEST_F(LibraryHostTest, OurOwnRenderIsNotHeldBackAndJobsQueuedDuringItWait) {
+  ASSERT_EQ(load(), 1);
+  const LauncherInstall install;
+  const std::string file = sound(L"snare.wav", 1);
+  MediaItem* item = add_file_item(file, 0, 1);
+  select_only(item);
+  const library::SimilarRequest r = render_request(install, file, item, 1);
+  // A timer of another extension, called inside the progress window like ours.
+  static std::vector<std::string> events;
+  static reaper_sim::Host* sim = nullptr;
+  sim = &host();
+  const auto timer = +[] {
+    if (IsWindowEnabled(sim->main_window()) || !events.empty()) return;
+    events.push_back("render window open");
+    core::post_to_main([] { events.push_back("job after " + std::to_string(sim->renderer().renders()) + " render"); });
+  };
+  ASSERT_EQ(host().on_register("timer", reinterpret_cast<void*>(timer)), 1);
+  const ScopedEnv env(L"TAVREL_SIM_SCRIPT", widen("exit 0"));
+  core::post_to_main([r] { library::render_job(r); });
+  ASSERT_TRUE(pump_until([&] { return events.size() == 2; }));
+  host().on_register("-timer", reinterpret_cast<void*>(timer));
+  EXPECT_EQ(events, (std::vector<std::string>{"render window open", "job after 1 render"}));
+  EXPECT_EQ(host().renderer().written().size(), 1u);
 }
 
 TEST_F(LibraryHostTest, FindSimilarAfterTheProbe) {
@@ -368,6 +464,7 @@ TEST_F(LibraryHostTest, FindSimilarAfterTheProbe) {
                                 .item = item,
                                 .take = take,
                                 .position = 0,
+                                .length = 2,
                                 .rate = 1,
                                 .from = 0,
                                 .to = 2};
@@ -417,15 +514,7 @@ TEST_F(LibraryHostTest, RenderOutcomesLeaveNoFolderBehindUnlessTheUserMustLook) 
   const std::string file = sound(L"snare.wav", 1);
   MediaItem* item = add_file_item(file, 0, 1);
   select_only(item);
-  library::SimilarRequest r{.launcher = install.launcher(),
-                            .path = file,
-                            .item = item,
-                            .take = model().GetActiveTake(item),
-                            .position = 0,
-                            .rate = 1,
-                            .from = 0,
-                            .to = 1,
-                            .processed = true};
+  const library::SimilarRequest r = render_request(install, file, item, 1);
   const reaper_sim::RenderSettings settings = host().renderer().settings(nullptr);
   const auto count_message = [](int n, const std::wstring& folder) {
     return fmt::format("Render produced {} file(s) in\n{}\nExpected exactly one. Check the project render format.", n,

@@ -95,12 +95,13 @@ TEST_F(LoadTest, LoadsWithEveryFeatureAndUnloadsInMirror) {
 TEST_F(LoadTest, BindsInOrderAndStopsAtTheFirstMissingFunction) {
   ASSERT_EQ(load(), 1);
   const auto& requests = host().get_func_requests();
-  ASSERT_GE(requests.size(), 68u);
+  ASSERT_GE(requests.size(), 69u);
   EXPECT_EQ(requests[0], "AddExtensionsMainMenu");
   EXPECT_EQ(requests[1], "PCM_Source_CreateFromFile");
   EXPECT_EQ(requests[57], "kbd_getTextFromCmd");
   EXPECT_EQ(requests[58], "Undo_CanUndo2");
   EXPECT_EQ(requests[67], "UpdateTimeline");
+  EXPECT_EQ(requests[68], "Splash_GetWnd");
 }
 
 struct MissingCase {

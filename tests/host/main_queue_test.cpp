@@ -78,7 +78,8 @@ class BehindModalDialog : public ExtensionTest, public ::testing::WithParamInter
 
 // A job queued while a message box (shown by an earlier job) is open waits for the box: the
 // drain guard keeps the nested loop from running it. When the box closes, the job runs only
-// if no more than 10 seconds passed since it was queued.
+// if no more than 10 seconds passed since it was queued; past that its requester is answered
+// at the next tick, box open or not.
 TEST_P(BehindModalDialog, TenSecondRuleAtTheEdge) {
   const FakeClock clock;
   options_.automatic_timers = true;  // timers fire inside the nested loop too, as in REAPER
@@ -101,6 +102,10 @@ TEST_P(BehindModalDialog, TenSecondRuleAtTheEdge) {
     host().pump_for(100ms);  // wake messages and timer ticks reach the drain guard meanwhile
     EXPECT_FALSE(ran.load());
     FakeClock::advance(GetParam().dialog_open_for);
+    if (GetParam().expected == ReplyKind::Stale) {
+      // The requester is told while the box is still open, not left waiting for the user.
+      EXPECT_TRUE(host().pump_until([&] { return ready(reply); }, 30s));
+    }
     return true;
   };
   host().set_modal(modal);
@@ -127,6 +132,79 @@ INSTANTIATE_TEST_SUITE_P(Table, BehindModalDialog,
                                            StaleCase{"NineNine", 9'900ms, ReplyKind::Done},
                                            StaleCase{"Minute", 60s, ReplyKind::Stale}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// REAPER's own dialogs (and those of other actions and scripts) run modal loops that deliver
+// our wake message and REAPER's timer. Jobs that touch the project wait them out, in their
+// order; the exempt ones (messages, console text, the drop's poll) still run.
+TEST_F(MainQueueTest, ProjectJobsWaitOutREAPERsDialogsAndProjectLoadsInOrder) {
+  options_.automatic_timers = false;
+  ASSERT_EQ(load(), 1);
+  const HWND main = host().main_window();
+  ASSERT_NE(main, nullptr) << "needs a main window (Wine's null display driver)";
+  std::vector<std::string> ran;
+  const auto project_job = [&](std::string name) { core::post_to_main([&ran, name] { ran.push_back(name); }); };
+
+  EnableWindow(main, FALSE);  // a dialog of REAPER's is open
+  project_job("first");
+  auto waited = request_async([&] {
+    ran.push_back("waited");
+    return 1;
+  });
+  while (core::pending_main_jobs() < 2) std::this_thread::sleep_for(1ms);
+  project_job("third");
+  core::post_to_main([&] { ran.push_back("exempt"); }, core::JobClass::Exempt);
+  core::post_to_main([&] { ran.push_back("folder"); }, core::JobClass::ProjectFolder);
+  core::show_console("console\n");
+  host().pump_for(20ms);
+  host().fire_timers();
+  EXPECT_EQ(ran, (std::vector<std::string>{"exempt", "folder"}));
+  EXPECT_EQ(host().console(), "console\n");
+  EXPECT_EQ(core::pending_main_jobs(), 3u);
+
+  EnableWindow(main, TRUE);
+  host().fire_timers();
+  EXPECT_EQ(ran, (std::vector<std::string>{"exempt", "folder", "first", "waited", "third"}));
+  ASSERT_EQ(waited.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(waited.get().kind, ReplyKind::Done);
+
+  // A project load: the splash is up, the main window stays enabled.
+  ran.clear();
+  project_job("project");
+  core::post_to_main([&] { ran.push_back("folder"); }, core::JobClass::ProjectFolder);
+  core::post_to_main([&] { ran.push_back("exempt"); }, core::JobClass::Exempt);
+  std::vector<std::string> ran_before_loaded;
+  host().load_project([&] { ran_before_loaded = ran; }, 50ms);
+  EXPECT_EQ(ran_before_loaded, std::vector<std::string>{"exempt"}) << "only the exempt job runs during a load";
+  host().fire_timers();
+  EXPECT_EQ(ran, (std::vector<std::string>{"exempt", "project", "folder"}));
+}
+
+// Nobody waits forever for a dialog the user leaves open: past 10 seconds a waiting job is
+// answered busy and does nothing, while the dialog stays.
+TEST_F(MainQueueTest, AJobWaitingOnADialogIsAnsweredBusyAfterTenSeconds) {
+  const FakeClock clock;
+  options_.automatic_timers = false;
+  ASSERT_EQ(load(), 1);
+  ASSERT_NE(host().main_window(), nullptr);
+  EnableWindow(host().main_window(), FALSE);
+  std::atomic<bool> ran{false};
+  auto reply = request_async([&] {
+    ran = true;
+    return 1;
+  });
+  while (core::pending_main_jobs() < 1) std::this_thread::sleep_for(1ms);
+  FakeClock::advance(10s);
+  host().fire_timers();
+  EXPECT_FALSE(ready(reply)) << "exactly 10 seconds may still run";
+  FakeClock::advance(1ns);
+  host().fire_timers();
+  ASSERT_EQ(reply.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(reply.get().kind, ReplyKind::Stale);
+  EXPECT_EQ(core::pending_main_jobs(), 0u);
+  EnableWindow(host().main_window(), TRUE);
+  host().fire_timers();
+  EXPECT_FALSE(ran.load());
+}
 
 TEST_F(MainQueueTest, UnloadAnswersEveryWaitingRequesterAndRunsNothing) {
   options_.automatic_timers = false;

@@ -1,9 +1,11 @@
 // "send" inside the stand-in host, in process, where the test holds the main thread, the
 // clock and the file system's seams: peaks advancing tick by tick and cancelled by an undo, a
-// main thread that comes back too late after the copies were made, a disk that fills up
-// half-way through a copy and a source deleted while it is copied.
+// main thread that comes back too late after the copies were made, REAPER's dialogs and project
+// loads, REAPER failing to make an item, a disk that fills up half-way through a copy and a
+// source deleted while it is copied.
 #include <algorithm>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "api/host_api.h"
@@ -50,6 +52,16 @@ class SendHostTest : public ExtensionTest {
     }
     std::sort(names.begin(), names.end());
     return names;
+  }
+  std::size_t items_in_project() {
+    std::size_t items = 0;
+    for (const auto& track : host().model().state().tracks) items += track.items.size();
+    return items;
+  }
+  // Waits (on another thread's behalf) until the queue holds one job.
+  static bool wait_for_a_job() {
+    for (int i = 0; i < 6000 && core::pending_main_jobs() == 0; ++i) std::this_thread::sleep_for(5ms);
+    return core::pending_main_jobs() == 1;
   }
   std::vector<std::string> sources_in_project() {
     std::vector<std::string> sources;
@@ -190,10 +202,6 @@ TEST_F(SendHostTest, AMainThreadBackTooLateAfterTheCopiesPlacesNothingAndKeepsTh
   const std::string kick = sound(L"kick.wav", 1.0);
   auto answer = std::async(std::launch::async, [&] { return place::run_send({{"items", {{{"path", kick}}}}}); });
   // The copy folder is settled; then the copies are made while REAPER's main thread is away.
-  auto wait_for_a_job = [] {
-    for (int i = 0; i < 6000 && core::pending_main_jobs() == 0; ++i) std::this_thread::sleep_for(5ms);
-    return core::pending_main_jobs() == 1;
-  };
   ASSERT_TRUE(wait_for_a_job());
   core::drain_main_queue();  // this test thread is REAPER's main thread
   ASSERT_TRUE(wait_for_a_job()) << "the placement job waits";
@@ -208,6 +216,133 @@ TEST_F(SendHostTest, AMainThreadBackTooLateAfterTheCopiesPlacesNothingAndKeepsTh
   EXPECT_EQ(items, 0u);
   EXPECT_EQ(host().model().live_sources(), 0);
   EXPECT_TRUE(host().model().faults().empty()) << ::testing::PrintToString(host().model().faults());
+}
+
+class PlacementDuringADialog : public SendHostTest, public ::testing::WithParamInterface<DialogCase> {};
+
+// The copies are made; then a dialog of REAPER's opens (its modal loop delivers our wake message
+// and REAPER's timer). The placement waits for it to close, and is answered busy with nothing
+// placed once it has waited more than 10 seconds, or "shutting down" when REAPER unloads.
+TEST_P(PlacementDuringADialog, WaitsForItToClose) {
+  const FakeClock clock;
+  ASSERT_EQ(load(), 1);
+  const std::string kick = sound(L"kick.wav", 1.0);
+  auto answer = std::async(std::launch::async, [&] { return place::run_send({{"items", {{{"path", kick}}}}}); });
+  ASSERT_TRUE(wait_for_a_job());
+  core::drain_main_queue();
+  ASSERT_TRUE(wait_for_a_job()) << "the placement job";
+  const auto answered = [&] { return answer.wait_for(0s) == std::future_status::ready; };
+  const bool busy = GetParam().message != nullptr;
+  EXPECT_EQ(answered_inside_a_dialog(GetParam().open_for, busy, answered), busy);
+  host().fire_timers();
+  ASSERT_TRUE(host().pump_until(answered, 30s));
+  if (!busy) {
+    EXPECT_EQ(json::parse(answer.get())["placed"], 1);
+    EXPECT_EQ(items_in_project(), 1u);
+    return;
+  }
+  EXPECT_EQ(json::parse(answer.get()), json({{"code", "busy"}, {"message", GetParam().message}, {"ok", false}}));
+  EXPECT_EQ(items_in_project(), 0u);
+  EXPECT_EQ(host().model().live_sources(), 0);
+  EXPECT_TRUE(file_exists(*temp_ / L"media\\kick.wav")) << "the copy stays";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PlacementDuringADialog, ::testing::ValuesIn(kDialogCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A send that arrives while REAPER loads a project goes into the project loaded, not into the
+// one the load replaces.
+TEST_F(SendHostTest, ASendDuringAProjectLoadGoesIntoTheLoadedProject) {
+  ASSERT_EQ(load(), 1);
+  CreateDirectoryW((*temp_ / L"loaded").c_str(), nullptr);
+  const std::wstring project = *temp_ / L"loaded\\song.json";
+  write_file(project, R"({"tracks":[{"name":"Loaded","selected":true}]})");
+  const std::string kick = sound(L"kick.wav", 1.0);
+  auto answer = std::async(std::launch::async, [&] { return place::run_send({{"items", {{{"path", kick}}}}}); });
+  ASSERT_TRUE(wait_for_a_job());
+  host().load_project([&] { ASSERT_TRUE(host().model().open_project_file(narrow(project))); }, 1500ms);
+  host().fire_timers();
+  ASSERT_TRUE(host().pump_until([&] { return answer.wait_for(0s) == std::future_status::ready; }, 60s));
+  host().fire_timers();
+  EXPECT_EQ(json::parse(answer.get())["placed"], 1);
+  const auto state = host().model().state();
+  EXPECT_EQ(state.file, narrow(project));
+  ASSERT_EQ(state.tracks.size(), 1u);
+  ASSERT_EQ(state.tracks[0].items.size(), 1u);
+  EXPECT_EQ(state.tracks[0].items[0].takes[0].source->file, narrow(*temp_ / L"loaded\\kick.wav"))
+      << "copied into the loaded project's folder";
+}
+
+TEST_F(SendHostTest, PeaksWaitWhileADialogIsOpen) {
+  options_.model.peak_step_seconds = 0.0005;
+  ASSERT_EQ(load(), 1);
+  ASSERT_EQ(send({{"items", {{{"path", sound(L"long.wav", 60.0)}}}}})["placed"], 1);
+  ASSERT_EQ(peaks::pending_peaks(), 1u);
+  const auto steps = [&] { return host().model().peak_stats(copy_of(L"long.wav")).mode1_calls; };
+  const int before = steps();
+  EnableWindow(host().main_window(), FALSE);
+  host().fire_timers();
+  host().fire_timers();
+  EXPECT_EQ(steps(), before);
+  EnableWindow(host().main_window(), TRUE);
+  host().fire_timers();
+  EXPECT_GT(steps(), before);
+}
+
+struct CreationFailure {
+  const char* function;
+  const char* reason;
+};
+void PrintTo(const CreationFailure& c, std::ostream* os) { *os << c.function; }
+
+class REAPERFails : public SendHostTest, public ::testing::WithParamInterface<CreationFailure> {};
+
+// The second of three pieces cannot be made: it fails alone, with its reason; no half-made item
+// stays, every source has an owner, and the send's undo step and refresh hold are closed.
+TEST_P(REAPERFails, ToMakeAPieceWhichFailsAlone) {
+  ASSERT_EQ(load(), 1);
+  const std::string kick = sound(L"kick.wav", 1.0);
+  const std::string snare = sound(L"snare.wav", 1.0);
+  host().model().fail_call(GetParam().function, 1);
+  const json segments = {{{"start_s", 0.0}, {"end_s", 0.2}}, {{"start_s", 0.4}, {"end_s", 0.6}}, {{"start_s", 0.8}, {"end_s", 1.0}}};
+  const json answer = send({{"items", {{{"path", kick}, {"segments", segments}}, {{"path", snare}}}}});
+  EXPECT_EQ(answer["failed"], json({{{"path", kick}, {"reason", GetParam().reason}}}));
+  EXPECT_EQ(answer["placed"], 3);
+  EXPECT_EQ(items_in_project(), 3u);
+  EXPECT_EQ(host().model().live_sources(), 3);
+  const auto state = host().model().state();
+  EXPECT_EQ(state.open_blocks, 0);
+  EXPECT_EQ(state.undo_descriptions, std::vector<std::string>{"Tavrel: send"});
+  EXPECT_EQ(host().model().prevent_refresh_count(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, REAPERFails,
+                         ::testing::Values(CreationFailure{"AddMediaItemToTrack", "REAPER could not create an item"},
+                                           CreationFailure{"AddTakeToMediaItem", "REAPER could not create a take"},
+                                           CreationFailure{"SetMediaItemTake_Source",
+                                                           "REAPER could not give the take its source"}),
+                         [](const auto& info) { return std::string(info.param.function); });
+
+// Whatever stops a placement half-way, REAPER gets its undo block and its screen updates back.
+TEST_F(SendHostTest, AFailureHalfWayStillClosesTheUndoStepAndTheRefreshHold) {
+  ASSERT_EQ(load(), 1);
+  host().model().throw_in("SetMediaItemInfo_Value", 2);
+  const json answer = send({{"items", {{{"path", sound(L"kick.wav", 1.0)}}}}});
+  EXPECT_EQ(answer["code"], "internal") << answer;
+  EXPECT_EQ(host().model().state().open_blocks, 0);
+  EXPECT_EQ(host().model().prevent_refresh_count(), 0);
+  EXPECT_EQ(host().model().live_sources(), static_cast<int>(items_in_project()));
+}
+
+// A MIDI file opens as a beat-based source, measured in quarter notes, not seconds.
+TEST_F(SendHostTest, AMIDIFileCannotBeRead) {
+  ASSERT_EQ(load(), 1);
+  const std::wstring midi = *temp_ / L"beat.mid";
+  write_file(midi, std::string("MThd\0\0\0\x06\0\0\0\x01\x01\xE0", 14));
+  const json answer = send({{"items", {{{"path", narrow(midi)}}}}});
+  EXPECT_EQ(answer["failed"], json({{{"path", narrow(midi)}, {"reason", "cannot read the file"}}}));
+  EXPECT_EQ(items_in_project(), 0u);
+  EXPECT_EQ(host().model().live_sources(), 0);
 }
 
 TEST_F(SendHostTest, ACopyThatFailsHalfWayFailsItsItemAloneAndLeavesNoPartialFile) {

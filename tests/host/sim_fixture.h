@@ -39,7 +39,7 @@ class SimTest : public ::testing::Test {
   }
   void TearDown() override {
     if (host_) {
-      EXPECT_EQ(model().faults(), std::vector<std::string>{});
+      EXPECT_EQ(model().faults(), std::vector<std::string>{}) << "misuse of the host functions";
     }
     api_.reset();
     host_.reset();
@@ -62,10 +62,17 @@ class SimTest : public ::testing::Test {
     MediaItem_Take* take = api().AddTakeToMediaItem(item);
     PCM_source* source = api().PCM_Source_CreateFromFile(file.c_str());
     EXPECT_NE(source, nullptr) << file;
-    api().SetMediaItemTake_Source(take, source);
+    set_source(take, source);
     api().SetMediaItemInfo_Value(item, "D_POSITION", position);
     api().SetMediaItemInfo_Value(item, "D_LENGTH", api().GetMediaSourceLength(source, nullptr));
     return item;
+  }
+
+  // Gives a take its source and releases the placeholder a fresh take holds.
+  void set_source(MediaItem_Take* take, PCM_source* source) {
+    PCM_source* placeholder = api().GetMediaItemTake_Source(take);
+    EXPECT_TRUE(api().SetMediaItemTake_Source(take, source));
+    api().PCM_Source_Destroy(placeholder);
   }
 
   MediaTrack* add_track() {

@@ -27,7 +27,16 @@ TEST_F(Items, NewItemsAndTakesStartAsREAPERMakesThem) {
 
   MediaItem_Take* take = api().AddTakeToMediaItem(item);
   EXPECT_EQ(api().GetActiveTake(item), take);
-  EXPECT_EQ(api().GetMediaItemTake_Source(take), nullptr);
+  // A fresh take holds an empty placeholder; setting a source hands it back to the caller.
+  PCM_source* placeholder = api().GetMediaItemTake_Source(take);
+  ASSERT_NE(placeholder, nullptr);
+  EXPECT_EQ(api().GetMediaSourceLength(placeholder, nullptr), 0.0);
+  EXPECT_EQ(model().live_sources(), 1);
+  PCM_source* source = api().PCM_Source_CreateFromFile(wav(L"a.wav", 1.0).c_str());
+  ASSERT_TRUE(api().SetMediaItemTake_Source(take, source));
+  EXPECT_EQ(model().live_sources(), 2) << "the placeholder is the caller's now";
+  api().PCM_Source_Destroy(placeholder);
+  EXPECT_EQ(model().live_sources(), 1);
   EXPECT_EQ(take_string(take, "P_NAME"), "");
   EXPECT_NE(take_string(take, "GUID"), item_string(item, "GUID"));
   const std::pair<const char*, double> take_values[] = {
@@ -84,9 +93,9 @@ TEST_F(Items, ASourceAlreadyInUseIsDuplicatedAndDeletionReleasesSources) {
   MediaItem_Take* take1 = api().AddTakeToMediaItem(first);
   MediaItem_Take* take2 = api().AddTakeToMediaItem(second);
   PCM_source* source = api().PCM_Source_CreateFromFile(file.c_str());
-  ASSERT_TRUE(api().SetMediaItemTake_Source(take1, source));
+  set_source(take1, source);
   EXPECT_EQ(api().GetMediaItemTake_Source(take1), source);  // not used before: taken as it is
-  ASSERT_TRUE(api().SetMediaItemTake_Source(take2, source));
+  set_source(take2, source);
   PCM_source* copy = api().GetMediaItemTake_Source(take2);
   EXPECT_NE(copy, source);
   EXPECT_DOUBLE_EQ(api().GetMediaSourceLength(copy, nullptr), 2.0);
@@ -151,7 +160,7 @@ TEST_F(Items, TracksAreNumberedAndSelected) {
   api().SetOnlyTrackSelected(c);
   EXPECT_EQ(api().GetSelectedTrack(nullptr, 0), c);
   EXPECT_EQ(api().GetSelectedTrack(nullptr, 1), nullptr);
-  api().SetOnlyTrackSelected(nullptr);
+  api().Main_OnCommand(40297, 0);  // Track: Unselect all tracks
   EXPECT_EQ(api().GetSelectedTrack(nullptr, 0), nullptr);
   api().DeleteTrack(b);
   EXPECT_EQ(api().GetMediaTrackInfo_Value(c, "IP_TRACKNUMBER"), 2);
@@ -282,6 +291,17 @@ TEST_F(Undo, StalePointersAreFaultsNotCrashes) {
             "GetMediaItemInfo_Value was given a MediaItem* that no longer exists (deleted or undone)");
   EXPECT_EQ(model().faults()[1], "GetActiveTake was given a pointer that is not a MediaItem*");
   model().clear_faults();
+
+  // REAPER documents no tolerance of null objects: every one is recorded.
+  EXPECT_EQ(api().GetActiveTake(nullptr), nullptr);
+  api().PCM_Source_Destroy(nullptr);
+  api().SetOnlyTrackSelected(nullptr);
+  EXPECT_FALSE(api().ValidatePtr2(nullptr, nullptr, "MediaItem*")) << "asking is what ValidatePtr2 is for";
+  EXPECT_EQ(api().CountTracks(nullptr), 1) << "a null project is the current one";
+  EXPECT_EQ(model().faults(), (std::vector<std::string>{"GetActiveTake was given a null MediaItem*",
+                                                         "PCM_Source_Destroy was given a null PCM_source*",
+                                                         "SetOnlyTrackSelected was given a null MediaTrack*"}));
+  model().clear_faults();
 }
 
 TEST_F(Undo, SectionsAndMidiTakesCarryTheirData) {
@@ -292,7 +312,7 @@ TEST_F(Undo, SectionsAndMidiTakesCarryTheirData) {
   PCM_source* reversed = model().make_section(section, 0.0, 2.0, true);
   MediaItem* item = api().AddMediaItemToTrack(add_track());
   MediaItem_Take* take = api().AddTakeToMediaItem(item);
-  api().SetMediaItemTake_Source(take, reversed);
+  set_source(take, reversed);
   EXPECT_EQ(api().GetMediaSourceParent(reversed), section);
   EXPECT_EQ(api().GetMediaSourceParent(section), root);
   EXPECT_EQ(api().GetMediaSourceParent(root), nullptr);
@@ -311,7 +331,7 @@ TEST_F(Undo, SectionsAndMidiTakesCarryTheirData) {
   EXPECT_FALSE(api().TakeIsMIDI(take));
 
   MediaItem_Take* midi = api().AddTakeToMediaItem(item);
-  api().SetMediaItemTake_Source(midi, model().make_midi_source(8.0));
+  set_source(midi, model().make_midi_source(8.0));
   EXPECT_TRUE(api().TakeIsMIDI(midi));
   bool qn = false;
   EXPECT_EQ(api().GetMediaSourceLength(api().GetMediaItemTake_Source(midi), &qn), 8.0);

@@ -1,7 +1,10 @@
-// The stand-in's project tabs and paths, project files, actions and peak building.
+// The stand-in's project tabs and paths, project files, actions, peak building, modal loops,
+// menus and renders.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "sim_fixture.h"
@@ -243,6 +246,146 @@ TEST_F(Peaks, FinishingBeforeTheEndWritesNothing) {
   ASSERT_EQ(model().faults().size(), 1u);
   model().clear_faults();
   api().PCM_Source_Destroy(source);
+}
+
+using Modal = SimTest;
+
+// What a timer sees inside each of the stand-in's modal loops.
+std::vector<std::string> g_seen;
+void seeing_timer() {
+  const auto& host = reaper_sim::Host::current();
+  g_seen.push_back(std::string(IsWindowEnabled(host.main_window()) ? "enabled" : "disabled") +
+                   (host.splash_window() != nullptr ? " splash" : ""));
+}
+
+// Windows' modal loops dispatch posted messages and timers, and REAPER's timers keep firing
+// inside them: every modal loop of the stand-in calls the timers, with the main window disabled
+// (a project load shows the splash instead).
+TEST_F(Modal, LoopsCallTheTimersWithTheMainWindowDisabled) {
+  start();
+  ASSERT_NE(host().main_window(), nullptr) << "needs Wine's null display driver";
+  ASSERT_EQ(host().on_register("timer", reinterpret_cast<void*>(&seeing_timer)), 1);
+  const auto seen_in = [&](const std::function<void()>& run) {
+    g_seen.clear();
+    run();
+    const bool enabled_after = IsWindowEnabled(host().main_window()) && host().splash_window() == nullptr;
+    return g_seen.empty() ? std::string("no tick") : g_seen.front() + (enabled_after ? "" : ", not restored");
+  };
+  reaper_sim::RenderSettings& render = host().renderer().settings(nullptr);
+  render.numbers["RENDER_SETTINGS"] = 32;
+  render.numbers["RENDER_BOUNDSFLAG"] = 4;
+  render.texts["RENDER_PATTERN"] = "nothing selected";
+  EXPECT_EQ(seen_in([&] { api().ShowMessageBox("text", "title", 0); }), "disabled");
+  EXPECT_EQ(seen_in([&] { host().modal_for(std::chrono::milliseconds(10)); }), "disabled");
+  EXPECT_EQ(seen_in([&] { api().Main_OnCommand(42230, 0); }), "disabled");
+  const std::string project = narrow(dir_ / L"p.json");
+  write_file(widen(project), "{}");
+  EXPECT_EQ(seen_in([&] { api().Main_openProject(project.c_str()); }), "enabled splash");
+  EXPECT_EQ(api().Splash_GetWnd(), nullptr);
+  host().on_register("-timer", reinterpret_cast<void*>(&seeing_timer));
+}
+
+using Menus = SimTest;
+
+// What an extension's hook does at flag 0 and at flag 1.
+std::vector<std::pair<int, HMENU>> g_menu_calls;
+void menu_hook(const char* name, void* menu, int flag) {
+  if (std::strcmp(name, "Main extensions") != 0) return;
+  const auto handle = static_cast<HMENU>(menu);
+  g_menu_calls.emplace_back(flag, handle);
+  if (flag != 0) return;
+  const HMENU sub = CreatePopupMenu();
+  const auto add = [](HMENU to, const wchar_t* text, UINT id, UINT state, ULONG_PTR data) {
+    std::wstring buffer = text;
+    MENUITEMINFOW item{};
+    item.cbSize = sizeof item;
+    item.fMask = MIIM_STRING | MIIM_ID | MIIM_STATE | MIIM_DATA;
+    item.dwTypeData = buffer.data();
+    item.wID = id;
+    item.fState = state;
+    item.dwItemData = data;
+    InsertMenuItemW(to, static_cast<UINT>(GetMenuItemCount(to)), TRUE, &item);
+  };
+  add(sub, L"found by data", 0, MFS_ENABLED, 77);
+  add(sub, L"a command", 50000, MFS_ENABLED, 77);
+  add(sub, L"grayed too early", 50001, MFS_GRAYED, 0);
+  MENUITEMINFOW item{};
+  item.cbSize = sizeof item;
+  std::wstring title = L"Mine";
+  item.fMask = MIIM_STRING | MIIM_SUBMENU;
+  item.dwTypeData = title.data();
+  item.hSubMenu = sub;
+  InsertMenuItemW(handle, 0, TRUE, &item);
+}
+
+// REAPER's menu rules at the stand-in: no state at flag 0; before each display a menu rebuilt
+// from command ids (as a customised menu is), with a new handle, no item data, and no item that
+// has no command.
+TEST_F(Menus, AreRebuiltFromCommandsBeforeEachDisplay) {
+  start();
+  reaper_sim::Menus& menus = host().menus();
+  menus.request_extensions();
+  const std::vector<std::string> misuse = menus.build({reinterpret_cast<void*>(&menu_hook)});
+  EXPECT_EQ(misuse, std::vector<std::string>{"hookcustommenu: a state was set at flag 0 in \"Main extensions\" "
+                                             "(item \"grayed too early\", id 50001)"});
+  const HMENU shown = menus.show_extensions({reinterpret_cast<void*>(&menu_hook)});
+  ASSERT_EQ(g_menu_calls.size(), 2u);
+  EXPECT_EQ(g_menu_calls[0], std::make_pair(0, menus.extensions()));
+  EXPECT_EQ(g_menu_calls[1], std::make_pair(1, shown));
+  EXPECT_NE(shown, menus.extensions());
+  const HMENU sub = GetSubMenu(shown, 0);
+  ASSERT_EQ(GetMenuItemCount(sub), 2);
+  MENUITEMINFOW item{};
+  item.cbSize = sizeof item;
+  item.fMask = MIIM_ID | MIIM_DATA;
+  ASSERT_TRUE(GetMenuItemInfoW(sub, 0, TRUE, &item));
+  EXPECT_EQ(item.wID, 50000u);
+  EXPECT_EQ(item.dwItemData, 0u);
+  EXPECT_NE(menus.show_extensions({}), shown) << "a new menu for every display";
+}
+
+using Render = SimTest;
+
+// The stand-in renders as REAPER would with the project's post-processing: peak normalizing and
+// trimming leading silence are on in a fresh project, off with RENDER_NORMALIZE 0; a format
+// block shorter than REAPER's whole one is refused.
+TEST_F(Render, AppliesThePostProcessingTheSettingsAskFor) {
+  start();
+  const std::string file = wav(L"a.wav", 1.0);
+  MediaItem* item = item_with(add_track(), file, 0);
+  api().SetMediaItemSelected(item, true);
+  reaper_sim::RenderSettings& settings = host().renderer().settings(nullptr);
+  settings.numbers["RENDER_SETTINGS"] = 32;
+  settings.numbers["RENDER_BOUNDSFLAG"] = 4;
+  settings.numbers["RENDER_TAILFLAG"] = 0;
+  const auto render = [&](const char* pattern) {
+    settings.texts["RENDER_FILE"] = narrow(dir_.path());
+    settings.texts["RENDER_PATTERN"] = pattern;
+    api().Main_OnCommand(42230, 0);
+    const auto path = std::filesystem::path(dir_ / (widen(pattern) + L".wav"));
+    const auto info = wav::read_wav_info(path);
+    std::vector<float> samples;
+    if (info) samples = wav::read_frames(path, *info, 0, info->frames).value_or(std::vector<float>{});
+    return samples;
+  };
+  const std::vector<float> processed = render("processed");
+  settings.numbers["RENDER_NORMALIZE"] = 0;
+  const std::vector<float> plain = render("plain");
+  ASSERT_EQ(plain.size(), 8000u);
+  EXPECT_LT(processed.size(), plain.size()) << "the silent start is trimmed";
+  const auto peak = [](const std::vector<float>& v) {
+    float p = 0;
+    for (const float x : v) p = std::max(p, std::abs(x));
+    return p;
+  };
+  EXPECT_NEAR(peak(plain), 0.25, 0.01);
+  EXPECT_NEAR(peak(processed), 1.0, 0.01);
+
+  settings.texts["RENDER_FORMAT"] = "ZXZhdxgA";  // 6 bytes: "evaw", 24, 0
+  EXPECT_TRUE(render("short").empty());
+  ASSERT_EQ(model().faults().size(), 1u);
+  EXPECT_TRUE(model().faults()[0].starts_with("render: the stand-in writes only")) << model().faults()[0];
+  model().clear_faults();
 }
 
 }  // namespace

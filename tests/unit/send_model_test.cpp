@@ -63,6 +63,7 @@ const auto kUnreadable = failed("", "unreadable item");
 const auto kNoPath = failed("", "no file path");
 const auto kBadSpeed = failed(kPath, "invalid speed");
 const auto kBadSegments = failed(kPath, "invalid segments");
+const auto kBadId = failed(kPath, "invalid id (control character)");
 #define KICK R"("path":"C:\\Lib\\kick.wav")"
 
 INSTANTIATE_TEST_SUITE_P(
@@ -123,6 +124,13 @@ INSTANTIATE_TEST_SUITE_P(
                    i.id = " 42";
                  })},
         ItemCase{"NameAndIdNotText", "{" KICK R"(,"name":5,"id":42})", item_at()},
+        // An id goes into REAPER's line-based project file as it is.
+        ItemCase{"IdWithLineBreak", "{" KICK R"(,"id":"snd\n1"})", kBadId},
+        ItemCase{"IdWithNul", "{" KICK R"(,"id":"snd\u00001"})", kBadId},
+        ItemCase{"IdWithC1Control", "{" KICK R"(,"id":"snd\u00851"})", kBadId},
+        ItemCase{"IdWithDelete", "{" KICK R"(,"id":"snd\u007f"})", kBadId},
+        ItemCase{"IdWithOtherUnicode", "{" KICK R"(,"id":"snd\u00a0\u20281é"})",
+                 item_with([](auto& i) { i.id = "snd\u00a0\u20281\u00e9"; })},
         ItemCase{"UnknownMembersIgnored", "{" KICK R"(,"future":{"x":1},"rate":1.5})",
                  item_with([](auto& i) { i.rate = 1.5; })}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -349,6 +357,10 @@ TEST(TakeName, NameUnlessBlankElseFileName) {
   EXPECT_EQ(named(kPath, " \t\u3000"), "kick.wav");
   EXPECT_EQ(named("D:/Sounds/sub\\snare.final.flac", ""), "snare.final.flac");
   EXPECT_EQ(named("kick.wav", ""), "kick.wav");
+  // REAPER writes names into its line-based project file: control characters become spaces.
+  EXPECT_EQ(named(kPath, "Kick\r\n01\x01\x7f\u0085\u00a0"), "Kick  01   \u00a0");
+  EXPECT_EQ(named(kPath, "\x01\x02"), "kick.wav") << "blank once cleaned";
+  EXPECT_EQ(named("C:\\Lib\\tab\there.wav", ""), "tab here.wav");
 }
 
 }  // namespace
