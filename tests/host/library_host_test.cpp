@@ -411,6 +411,54 @@ TEST_F(LibraryHostTest, FindSimilarAfterTheProbe) {
   EXPECT_FALSE(std::filesystem::exists(render_base()));
 }
 
+// A Tavrel that writes without pause keeps neither action past the limit: the user is told,
+// and nothing is rendered.
+TEST_F(LibraryHostTest, BothActionsEndAFloodingTavrelAtTheLimit) {
+  ASSERT_EQ(load(), 1);
+  const LauncherInstall install;
+  const std::string file = sound(L"kick.wav", 2);
+  MediaItem* item = add_file_item(file, 0, 2);
+  select_only(item);
+  const library::SimilarRequest similar{.launcher = install.launcher(),
+                                        .path = file,
+                                        .item = item,
+                                        .take = model().GetActiveTake(item),
+                                        .position = 0,
+                                        .rate = 1,
+                                        .from = 0,
+                                        .to = 2,
+                                        .trimmed = true};
+  struct Case {
+    const char* action;
+    std::function<void()> job;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"Show in library", [&] { library::show_sound_job(install.launcher(), file); }, {"show", "sound", file}},
+      {"Find similar sounds", [&] { library::find_similar_job(similar); }, {"probe", "files", file}},
+  };
+  const FakeClock clock;
+  const ScopedEnv env(L"TAVREL_SIM_SCRIPT", widen("record " + install.calls_path() + "\nflood {\"ok\":true}"));
+  for (const Case& c : cases) {
+    DeleteFileW(install.calls_file().c_str());
+    const std::size_t before = host().message_boxes().size();
+    BackgroundRun<void> worker(c.job);
+    ASSERT_TRUE(install.wait_for_calls(1)) << c.action;
+    EXPECT_EQ(install.calls()[0]["args"], json(c.args)) << c.action;
+    worker.end_on_leave(install.calls()[0]["pid"].get<DWORD>());
+    FakeClock::advance(15s);
+    ASSERT_EQ(worker.future().wait_for(30s), std::future_status::ready) << c.action;
+    host().fire_timers();
+    const std::vector<std::string> all = boxes();
+    EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()),
+              std::vector<std::string>{"Tavrel did not answer within 15 seconds"})
+        << c.action;
+  }
+  EXPECT_EQ(host().renderer().renders(), 0);
+  EXPECT_FALSE(std::filesystem::exists(render_base()));
+  EXPECT_TRUE(model().faults().empty()) << ::testing::PrintToString(model().faults());
+}
+
 TEST_F(LibraryHostTest, RenderOutcomesLeaveNoFolderBehindUnlessTheUserMustLook) {
   ASSERT_EQ(load(), 1);
   const LauncherInstall install;
