@@ -52,15 +52,15 @@ void after_dispatch(const std::string& op, auto request) {
 // The connection reads a send's items while parsing and the rest as a tree; whatever it is given,
 // it must judge it exactly as reading the whole text into a tree does.
 void same_as_the_tree(std::string_view line) {
-  protocol::OversizedIntegers tree_oversized, fast_oversized;
+  protocol::OversizedIntegers tree_oversized;
   const auto tree = protocol::read_json(line, &tree_oversized);
-  const auto fast = protocol::read_request(line, &fast_oversized);
+  const auto fast = protocol::read_request(line);
   FUZZ_CHECK(tree.has_value() == fast.has_value());
   if (!tree) {
     FUZZ_CHECK(tree.error() == fast.error());
     return;
   }
-  FUZZ_CHECK(tree_oversized == fast_oversized);
+  FUZZ_CHECK(tree_oversized == fast->oversized);
   if (!fast->send_items) {
     FUZZ_CHECK(fast->tree == *tree);
     return;

@@ -55,7 +55,7 @@ bool is_empty_array(const nlohmann::json& array) { return array.empty(); }
 bool is_empty_array(const rapidjson::Value& array) { return array.Empty(); }
 
 // A JSON number, integer or not, as a double; nothing for other types and for values that
-// are not finite (the parser refuses those, but a value built in code may carry one).
+// are not finite (a number written too large to be finite reads as an infinity).
 template <class Value>
 std::optional<double> finite_number(const Value* value) {
   if (value == nullptr || !is_number(*value)) return std::nullopt;
