@@ -219,6 +219,13 @@ SendOptions read_options(const nlohmann::json* value) {
   return options;
 }
 
+std::optional<std::string> refused_folders(const SendOptions& options) {
+  const auto has_nul = [](const std::string& text) { return text.find('\0') != std::string::npos; };
+  if (has_nul(options.copy_dir)) return std::string(kCopyDirNul);
+  if (std::ranges::any_of(options.forbidden_dirs, has_nul)) return std::string(kForbiddenDirsNul);
+  return std::nullopt;
+}
+
 std::expected<SendRequest, std::string> read_send_payload(const nlohmann::json& payload, std::vector<ReadItem>* read) {
   const auto* items = member(payload, "items");
   if (items == nullptr || !items->is_array()) return std::unexpected(std::string(kItemsNotArray));
@@ -240,6 +247,7 @@ std::expected<SendRequest, std::string> read_send_payload(const nlohmann::json& 
   }
   request.ticket = string_or_empty(member(payload, "ticket"));
   request.options = read_options(member(payload, "options"));
+  if (auto refused = refused_folders(request.options)) return std::unexpected(std::move(*refused));
   return request;
 }
 

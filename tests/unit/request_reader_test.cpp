@@ -57,6 +57,7 @@ const Case kCases[] = {
     {"OverflowInOptions", send(R"([{"path":"a"}])", R"(,"options":{"gap_s":1e400,"segments_interval_s":-1e999})"),
      false},
     {"OverflowingVersion", R"({"v":1)" + std::string(400, '0') + R"(,"op":"send","payload":{"items":[]}})", false},
+    {"NulInCopyDir", send(R"([{"path":"a"}])", R"(,"options":{"copy_dir":"C:\\x\u0000"})"), true},
     {"LoneLowSurrogateInItem", send(R"([{"path":"a\udc00"}])"), false},
     {"LoneHighSurrogateInItem", send(R"([{"path":"a\ud800x"}])"), false},
     {"InvalidUtf8InItem", send("[{\"path\":\"a\xC0\xAF\"}]"), false},

@@ -267,6 +267,28 @@ TEST(ReadSendPayload, RefusesItemsThatAreNotAnArray) {
   }
 }
 
+// Windows would take such a folder only up to the NUL: another folder than the one checked.
+TEST(ReadSendPayload, RefusesANulInTheFolders) {
+  struct Case {
+    const char* options;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {R"({"copy_dir":"D:\\Library\\new\u0000\\..\\..\\Other","forbidden_dirs":["D:\\Library"]})", kCopyDirNul},
+      {R"({"copy_dir":" \u0000 "})", kCopyDirNul},
+      {R"({"forbidden_dirs":["D:\\Library",7,"D:\\Sounds\u0000\\..\\..\\Media"]})", kForbiddenDirsNul},
+  };
+  for (const Case& c : cases) {
+    const auto got =
+        read_send_payload(parsed(std::string(R"({"items":[{"path":"C:\\a.wav"}],"options":)") + c.options + "}"));
+    ASSERT_FALSE(got.has_value()) << c.options;
+    EXPECT_EQ(got.error(), c.message) << c.options;
+  }
+  // Checked after the items.
+  EXPECT_EQ(read_send_payload(parsed(R"({"items":{},"options":{"copy_dir":"\u0000"}})")).error(), kItemsNotArray);
+  EXPECT_EQ(refused_folders(read_options(nullptr)), std::nullopt);
+}
+
 TEST(ReadSendPayload, EmptyItemsIsAValidSend) {
   const auto got = read_send_payload(nlohmann::json::parse(R"({"items":[]})"));
   ASSERT_TRUE(got.has_value());
