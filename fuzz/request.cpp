@@ -31,7 +31,10 @@ void after_dispatch(const std::string& op, auto request) {
     FUZZ_CHECK(send->payload.is_object());
     const auto read = place::read_send_payload(send->payload);
     const auto items = send->payload.find("items");
-    FUZZ_CHECK(read.has_value() == (items != send->payload.end() && items->is_array()));
+    const auto options = send->payload.find("options");
+    const auto refused =
+        place::refused_folders(place::read_options(options != send->payload.end() ? &*options : nullptr));
+    FUZZ_CHECK(read.has_value() == (items != send->payload.end() && items->is_array() && !refused));
     if (read) fuzz::check_request(*read, items->size());
   } else if (const auto* arm = std::get_if<protocol::DropArmRequest>(&*parsed)) {
     if (arm->arm) FUZZ_CHECK(protocol::is_valid_arm_name(*arm->arm));
