@@ -73,6 +73,11 @@ class LibraryHostTest : public ExtensionTest {
     for (const auto& box : host_boxes()) texts.push_back(box.text);
     return texts;
   }
+  // The texts of the message boxes shown after the first `before`.
+  std::vector<std::string> boxes_since(std::size_t before) const {
+    const std::vector<std::string> all = boxes();
+    return {all.begin() + static_cast<std::ptrdiff_t>(before), all.end()};
+  }
   const std::vector<reaper_sim::MessageBoxCall>& host_boxes() const {
     return const_cast<LibraryHostTest*>(this)->host().message_boxes();
   }
@@ -91,6 +96,20 @@ class LibraryHostTest : public ExtensionTest {
     const std::string answer =
         protocol::dispatch_op("hello", {{"v", 1}, {"op", "hello"}, {"tavrel_cli", install.launcher()}});
     ASSERT_TRUE(json::parse(answer)["ok"].get<bool>()) << answer;
+  }
+
+  // What the action hands the find-similar worker for an item at 0 that plays its file from the
+  // start for `length` seconds, untrimmed and unprocessed.
+  library::SimilarRequest similar_request(const LauncherInstall& install, const std::string& file, MediaItem* item,
+                                          double length) {
+    return {.launcher = install.launcher(),
+            .path = file,
+            .item = item,
+            .take = model().GetActiveTake(item),
+            .position = 0,
+            .rate = 1,
+            .from = 0,
+            .to = length};
   }
 
   std::wstring render_base() const { return *temp_ / L"tavrel-render"; }
@@ -285,9 +304,7 @@ TEST_F(LibraryHostTest, ShowInLibrary) {
     const std::size_t before = host().message_boxes().size();
     const ScopedEnv env(L"TAVREL_SIM_SCRIPT", widen(c.script));
     run_worker([&] { library::show_sound_job(install.launcher(), file); });
-    const std::vector<std::string> all = boxes();
-    EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()), c.boxes)
-        << c.script;
+    EXPECT_EQ(boxes_since(before), c.boxes) << c.script;
   }
 }
 
@@ -362,15 +379,7 @@ TEST_F(LibraryHostTest, FindSimilarAfterTheProbe) {
   const std::string file = sound(L"kick.wav", 2);
   MediaItem* item = add_file_item(file, 0, 2);
   select_only(item);
-  MediaItem_Take* take = model().GetActiveTake(item);
-  library::SimilarRequest plain{.launcher = install.launcher(),
-                                .path = file,
-                                .item = item,
-                                .take = take,
-                                .position = 0,
-                                .rate = 1,
-                                .from = 0,
-                                .to = 2};
+  const library::SimilarRequest plain = similar_request(install, file, item, 2);
   struct Case {
     std::string script;
     bool processed;
@@ -397,9 +406,7 @@ TEST_F(LibraryHostTest, FindSimilarAfterTheProbe) {
     std::vector<std::vector<std::string>> calls;
     for (const json& call : install.calls()) calls.push_back(call["args"]);
     EXPECT_EQ(calls, c.calls) << c.script;
-    const std::vector<std::string> all = boxes();
-    EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()), c.boxes)
-        << c.script;
+    EXPECT_EQ(boxes_since(before), c.boxes) << c.script;
   }
 
   // Exit 4 asks for a render; the selection changed meanwhile, so nothing is rendered.
@@ -419,15 +426,8 @@ TEST_F(LibraryHostTest, BothActionsEndAFloodingTavrelAtTheLimit) {
   const std::string file = sound(L"kick.wav", 2);
   MediaItem* item = add_file_item(file, 0, 2);
   select_only(item);
-  const library::SimilarRequest similar{.launcher = install.launcher(),
-                                        .path = file,
-                                        .item = item,
-                                        .take = model().GetActiveTake(item),
-                                        .position = 0,
-                                        .rate = 1,
-                                        .from = 0,
-                                        .to = 2,
-                                        .trimmed = true};
+  library::SimilarRequest similar = similar_request(install, file, item, 2);
+  similar.trimmed = true;
   struct Case {
     const char* action;
     std::function<void()> job;
@@ -449,10 +449,7 @@ TEST_F(LibraryHostTest, BothActionsEndAFloodingTavrelAtTheLimit) {
     FakeClock::advance(15s);
     ASSERT_EQ(worker.future().wait_for(30s), std::future_status::ready) << c.action;
     host().fire_timers();
-    const std::vector<std::string> all = boxes();
-    EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()),
-              std::vector<std::string>{"Tavrel did not answer within 15 seconds"})
-        << c.action;
+    EXPECT_EQ(boxes_since(before), std::vector<std::string>{"Tavrel did not answer within 15 seconds"}) << c.action;
   }
   EXPECT_EQ(host().renderer().renders(), 0);
   EXPECT_FALSE(std::filesystem::exists(render_base()));
@@ -465,15 +462,8 @@ TEST_F(LibraryHostTest, RenderOutcomesLeaveNoFolderBehindUnlessTheUserMustLook) 
   const std::string file = sound(L"snare.wav", 1);
   MediaItem* item = add_file_item(file, 0, 1);
   select_only(item);
-  library::SimilarRequest r{.launcher = install.launcher(),
-                            .path = file,
-                            .item = item,
-                            .take = model().GetActiveTake(item),
-                            .position = 0,
-                            .rate = 1,
-                            .from = 0,
-                            .to = 1,
-                            .processed = true};
+  library::SimilarRequest r = similar_request(install, file, item, 1);
+  r.processed = true;
   const reaper_sim::RenderSettings settings = host().renderer().settings(nullptr);
   const auto count_message = [](int n, const std::wstring& folder) {
     return fmt::format("Render produced {} file(s) in\n{}\nExpected exactly one. Check the project render format.", n,
