@@ -1,4 +1,5 @@
-// The launcher's answer-line search over its whole output, and the messages made from a run.
+// The launcher's answer-line search over its whole output and over the end of it kept as it
+// arrives, and the messages made from a run.
 #include "library/launcher_answer.h"
 
 #include <cstddef>
@@ -36,6 +37,20 @@ std::optional<std::string_view> last_object_line(std::string_view output) {
     begin = end + 1;
   }
   return found;
+}
+
+// Kept to its last `kept` bytes while it arrives in pieces, the output gives the whole output's
+// answer when that line and what follows it fit, and never another one.
+void check_tail(std::string_view output, std::optional<std::string_view> line, std::size_t kept, std::size_t piece) {
+  library::LauncherOutput tail(kept);
+  for (std::size_t at = 0; at < output.size(); at += piece) tail.append(output.substr(at, piece));
+  const auto answer = tail.answer();
+  if (answer) FUZZ_CHECK(line && *answer == *protocol::read_json(*line));
+  if (line) {
+    const auto at = static_cast<std::size_t>(line->data() - output.data());
+    const std::size_t begins = at == 0 ? 0 : output.rfind('\n', at - 1) + 1;  // npos + 1 is 0
+    if (output.size() - begins <= kept) FUZZ_CHECK(answer.has_value());
+  }
 }
 
 void check_messages(const library::LauncherResult& result) {
@@ -84,6 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto line = support::is_valid_utf8(output) ? last_object_line(output) : std::nullopt;
   FUZZ_CHECK(answer.has_value() == line.has_value());
   if (answer) FUZZ_CHECK(answer->is_object() && *answer == *protocol::read_json(*line));
+  // How much is kept and the size of the pieces vary with the second and third bytes.
+  check_tail(output, line, size > 1 ? 1 + data[1] % 97 : 1, size > 2 ? 1 + data[2] % 31 : 1);
 
   // The exit code and error text vary with the input's first byte.
   const std::uint8_t pick = size > 0 ? data[0] : 0;

@@ -31,7 +31,10 @@ void after_dispatch(const std::string& op, auto request) {
     FUZZ_CHECK(send->payload.is_object());
     const auto read = place::read_send_payload(send->payload);
     const auto items = send->payload.find("items");
-    FUZZ_CHECK(read.has_value() == (items != send->payload.end() && items->is_array()));
+    const auto options = send->payload.find("options");
+    const auto refused =
+        place::refused_folders(place::read_options(options != send->payload.end() ? &*options : nullptr));
+    FUZZ_CHECK(read.has_value() == (items != send->payload.end() && items->is_array() && !refused));
     if (read) fuzz::check_request(*read, items->size());
   } else if (const auto* arm = std::get_if<protocol::DropArmRequest>(&*parsed)) {
     if (arm->arm) FUZZ_CHECK(protocol::is_valid_arm_name(*arm->arm));
@@ -52,15 +55,15 @@ void after_dispatch(const std::string& op, auto request) {
 // The connection reads a send's items while parsing and the rest as a tree; whatever it is given,
 // it must judge it exactly as reading the whole text into a tree does.
 void same_as_the_tree(std::string_view line) {
-  protocol::OversizedIntegers tree_oversized, fast_oversized;
+  protocol::OversizedIntegers tree_oversized;
   const auto tree = protocol::read_json(line, &tree_oversized);
-  const auto fast = protocol::read_request(line, &fast_oversized);
+  const auto fast = protocol::read_request(line);
   FUZZ_CHECK(tree.has_value() == fast.has_value());
   if (!tree) {
     FUZZ_CHECK(tree.error() == fast.error());
     return;
   }
-  FUZZ_CHECK(tree_oversized == fast_oversized);
+  FUZZ_CHECK(tree_oversized == fast->oversized);
   if (!fast->send_items) {
     FUZZ_CHECK(fast->tree == *tree);
     return;

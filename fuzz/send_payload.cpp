@@ -27,9 +27,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto request = place::read_send_payload(payload);
   const auto items = payload.is_object() ? payload.find("items") : payload.end();
   const bool has_items = payload.is_object() && items != payload.end() && items->is_array();
-  FUZZ_CHECK(request.has_value() == has_items);
+  // With items, only a folder the options name with a NUL refuses the request.
+  const auto options = payload.is_object() ? payload.find("options") : payload.end();
+  const auto refused = place::refused_folders(place::read_options(options != payload.end() ? &*options : nullptr));
+  FUZZ_CHECK(request.has_value() == (has_items && !refused));
   if (!request) {
-    FUZZ_CHECK(request.error() == place::kItemsNotArray);
+    FUZZ_CHECK(request.error() == (has_items ? *refused : std::string(place::kItemsNotArray)));
     return 0;
   }
   fuzz::check_request(*request, items->size());
@@ -45,7 +48,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       ++failed;
     }
   }
-  const auto options = payload.find("options");
   FUZZ_CHECK(request->options == place::read_options(options == payload.end() ? nullptr : &*options));
   return 0;
 }

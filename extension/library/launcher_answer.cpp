@@ -27,10 +27,9 @@ const json* error_object(const LauncherResult& result) {
   return error != nullptr && error->is_object() ? error : nullptr;
 }
 
-}  // namespace
-
-std::optional<json> find_answer(std::string_view output) {
-  if (!support::is_valid_utf8(output)) return std::nullopt;
+// Going from the last line up, the first that starts (after white space) with "{" and parses
+// as a whole.
+std::optional<json> last_object_line(std::string_view output) {
   std::vector<std::string_view> lines;
   while (!output.empty()) {
     const std::size_t end = output.find('\n');
@@ -47,6 +46,52 @@ std::optional<json> find_answer(std::string_view output) {
     if (auto value = protocol::read_json(line); value && value->is_object()) return std::move(*value);
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<json> find_answer(std::string_view output) {
+  if (!support::is_valid_utf8(output)) return std::nullopt;
+  return last_object_line(output);
+}
+
+void LauncherOutput::append(std::string_view bytes) {
+  utf8_.feed(bytes);
+  if (bytes.size() >= kept_) {
+    const std::size_t from = bytes.size() - kept_;
+    if (from > 0) {
+      tail_starts_line_ = bytes[from - 1] == '\n';
+    } else if (!tail_.empty()) {
+      tail_starts_line_ = tail_.back() == '\n';
+    }
+    tail_.assign(bytes.substr(from));
+    return;
+  }
+  tail_.append(bytes);
+  // Trimmed in steps of at least kept_ bytes, so that keeping the tail costs no more than
+  // reading the output.
+  if (tail_.size() > 2 * kept_) {
+    const std::size_t cut = tail_.size() - kept_;
+    tail_starts_line_ = tail_[cut - 1] == '\n';
+    tail_.erase(0, cut);
+  }
+}
+
+std::optional<json> LauncherOutput::answer() const {
+  if (!utf8_.valid()) return std::nullopt;
+  std::string_view kept = tail_;
+  bool starts_line = tail_starts_line_;
+  if (kept.size() > kept_) {
+    starts_line = kept[kept.size() - kept_ - 1] == '\n';
+    kept.remove_prefix(kept.size() - kept_);
+  }
+  if (!starts_line) {
+    // The first line began before what is kept: even a part that parses is not the line.
+    const std::size_t end = kept.find('\n');
+    if (end == std::string_view::npos) return std::nullopt;
+    kept.remove_prefix(end + 1);
+  }
+  return last_object_line(kept);
 }
 
 std::string launcher_message(const LauncherResult& result) {

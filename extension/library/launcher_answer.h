@@ -6,9 +6,15 @@
 #include <string>
 #include <string_view>
 
+#include "support/utf8.h"
+
 namespace tavrel::library {
 
 inline constexpr int kLauncherLimitSeconds = 15;
+
+// How much of a launcher's output is kept: its answer is one line at the end, and a Tavrel
+// that writes without pause must not fill REAPER's memory.
+inline constexpr std::size_t kLauncherOutputKept = 1 << 20;
 
 // Exit codes the actions tell apart.
 inline constexpr std::int32_t kExitNotInLibrary = 2;
@@ -25,6 +31,23 @@ struct LauncherResult {
 // whole counts as empty; otherwise, going from the last line up, the first line that starts
 // (after white space) with "{" and parses as a whole.
 std::optional<nlohmann::json> find_answer(std::string_view output);
+
+// A launcher's standard output as it arrives: whether it is valid UTF-8 as a whole, and its last
+// `kept` bytes only. Its answer is find_answer's over the whole output whenever the answer line
+// and what follows it fit in those bytes; otherwise there is none (a longer line is never taken
+// in part: the first line of what is kept counts only when it starts there).
+class LauncherOutput {
+ public:
+  explicit LauncherOutput(std::size_t kept = kLauncherOutputKept) : kept_(kept) {}
+  void append(std::string_view bytes);
+  std::optional<nlohmann::json> answer() const;
+
+ private:
+  std::size_t kept_;
+  std::string tail_;              // the last bytes; up to twice kept_ between trims
+  bool tail_starts_line_ = true;  // the byte before tail_ (if any) was a line feed
+  support::Utf8Stream utf8_;
+};
 
 // The text shown for a failed run.
 std::string launcher_message(const LauncherResult& result);

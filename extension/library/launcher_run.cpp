@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <memory>
 
@@ -82,20 +84,36 @@ std::expected<Started, DWORD> start(const std::string& launcher, const std::vect
   return Started{support::UniqueHandle(info.hProcess), std::move(output)};
 }
 
-// Reads what the pipe holds now, without waiting for more. False once the pipe is closed or
-// broken: nothing more will come.
-bool drain(HANDLE pipe, std::string& text) {
-  for (;;) {
+// At most this much is read between two looks at the process and the clock, so that a
+// launcher that writes without pause cannot keep the run past its time limit.
+constexpr DWORD kReadBetweenChecks = 1 << 20;
+
+struct Drained {
+  bool open;           // false once the pipe is closed or broken: nothing more will come
+  std::uint64_t read;  // bytes read
+};
+
+// Reads what the pipe holds now, up to `most` bytes, without waiting for more.
+Drained drain(HANDLE pipe, LauncherOutput& output, std::string& buffer, std::uint64_t most) {
+  std::uint64_t read = 0;
+  while (read < most) {
     DWORD available = 0;
-    if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) return false;
-    if (available == 0) return true;
-    const std::size_t before = text.size();
-    text.resize(before + available);
+    if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) return {false, read};
+    if (available == 0) return {true, read};
+    const DWORD wanted = static_cast<DWORD>(std::min<std::uint64_t>({available, most - read, buffer.size()}));
     DWORD got = 0;
-    const BOOL ok = ReadFile(pipe, text.data() + before, available, &got, nullptr);
-    text.resize(before + got);
-    if (!ok) return false;
+    const BOOL ok = ReadFile(pipe, buffer.data(), wanted, &got, nullptr);
+    output.append({buffer.data(), got});
+    read += got;
+    if (!ok) return {false, read};
   }
+  return {true, read};
+}
+
+// How much the pipe holds now; 0 when it cannot tell.
+std::uint64_t waiting(HANDLE pipe) {
+  DWORD available = 0;
+  return PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) ? available : 0;
 }
 
 }  // namespace
@@ -110,23 +128,36 @@ LauncherResult run_launcher(const std::string& launcher, const std::vector<std::
   const HANDLE pipe = started->output.get();
 
   // The pipe is drained between the checks, so a talkative launcher never blocks on a full
-  // pipe. Once the launcher has ended, everything it wrote is in the pipe: what comes after
-  // that (from a process that inherited the handle from it) is not its answer, and is not
-  // waited for.
-  std::string output;
+  // pipe, and only the end of the output is kept. Once the launcher has ended, everything it
+  // wrote is in the pipe: what comes after that (from a process that inherited the handle from
+  // it) is not its answer, and is not waited for.
+  LauncherOutput output;
+  std::string buffer(kPipeBuffer, '\0');
   bool open = true;
   const support::Instant began = support::monotonic_now();
+  const auto in_time = [&began] {
+    return support::monotonic_now() - began < std::chrono::seconds(kLauncherLimitSeconds);
+  };
   for (;;) {
-    if (open) open = drain(pipe, output);
-    const DWORD waited = WaitForSingleObject(process, kPollMs);
+    std::uint64_t read = 0;
+    if (open) {
+      const Drained drained = drain(pipe, output, buffer, kReadBetweenChecks);
+      open = drained.open;
+      read = drained.read;
+    }
+    // While output keeps coming, only a glance at the process: the pipe must not fill up.
+    const DWORD waited = WaitForSingleObject(process, read > 0 ? 0 : kPollMs);
     DWORD code = 0;
     if (waited == WAIT_OBJECT_0 && GetExitCodeProcess(process, &code)) {
-      if (open) drain(pipe, output);
-      return {std::nullopt, static_cast<std::int32_t>(code), find_answer(output)};
+      // What the pipe holds at this moment, and no more.
+      for (std::uint64_t left = open ? waiting(pipe) : 0; left > 0 && in_time();) {
+        const Drained drained = drain(pipe, output, buffer, std::min<std::uint64_t>(left, kReadBetweenChecks));
+        left -= drained.read;
+        if (!drained.open || drained.read == 0) break;
+      }
+      return {std::nullopt, static_cast<std::int32_t>(code), output.answer()};
     }
-    if (waited == WAIT_TIMEOUT && support::monotonic_now() - began < std::chrono::seconds(kLauncherLimitSeconds)) {
-      continue;
-    }
+    if (waited == WAIT_TIMEOUT && in_time()) continue;
     // Out of time, or the process cannot be watched any more.
     if (TerminateProcess(process, 1)) WaitForSingleObject(process, INFINITE);
     return {fmt::format("Tavrel did not answer within {} seconds", kLauncherLimitSeconds), std::nullopt, std::nullopt};

@@ -1,6 +1,6 @@
 #pragma once
-// Running tavrel-cli.exe from a worker thread: no window, its standard output collected while
-// it runs, at most 15 seconds.
+// Running tavrel-cli.exe from a worker thread: no window, its standard output read while it
+// runs (only the end of it kept), at most 15 seconds whatever it writes.
 #include <string>
 #include <vector>
 

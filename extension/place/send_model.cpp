@@ -55,7 +55,7 @@ bool is_empty_array(const nlohmann::json& array) { return array.empty(); }
 bool is_empty_array(const rapidjson::Value& array) { return array.Empty(); }
 
 // A JSON number, integer or not, as a double; nothing for other types and for values that
-// are not finite (the parser refuses those, but a value built in code may carry one).
+// are not finite (a number written too large to be finite reads as an infinity).
 template <class Value>
 std::optional<double> finite_number(const Value* value) {
   if (value == nullptr || !is_number(*value)) return std::nullopt;
@@ -256,6 +256,13 @@ SendOptions read_options(const nlohmann::json* value) {
   return options;
 }
 
+std::optional<std::string> refused_folders(const SendOptions& options) {
+  const auto has_nul = [](const std::string& text) { return text.find('\0') != std::string::npos; };
+  if (has_nul(options.copy_dir)) return std::string(kCopyDirNul);
+  if (std::ranges::any_of(options.forbidden_dirs, has_nul)) return std::string(kForbiddenDirsNul);
+  return std::nullopt;
+}
+
 std::expected<SendRequest, std::string> read_send_payload(const nlohmann::json& payload, std::vector<ReadItem>* read) {
   const auto* items = member(payload, "items");
   if (items == nullptr || !items->is_array()) return std::unexpected(std::string(kItemsNotArray));
@@ -277,6 +284,7 @@ std::expected<SendRequest, std::string> read_send_payload(const nlohmann::json& 
   }
   request.ticket = string_or_empty(member(payload, "ticket"));
   request.options = read_options(member(payload, "options"));
+  if (auto refused = refused_folders(request.options)) return std::unexpected(std::move(*refused));
   return request;
 }
 

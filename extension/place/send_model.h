@@ -82,6 +82,8 @@ struct SendResult {
 };
 
 inline constexpr std::string_view kItemsNotArray = "payload.items must be an array";
+inline constexpr std::string_view kCopyDirNul = "options.copy_dir must not contain a NUL character";
+inline constexpr std::string_view kForbiddenDirsNul = "options.forbidden_dirs must not contain a NUL character";
 
 using ReadItem = std::expected<SendItem, ItemFailure>;
 
@@ -94,8 +96,14 @@ ReadItem read_item(const rapidjson::Value& value);
 // The "options" value; nullptr = absent. A malformed member takes its default silently.
 SendOptions read_options(const nlohmann::json* value);
 
+// Why folders named by the options cannot be used: a NUL in "copy_dir" or in an element of
+// "forbidden_dirs" (Windows would read the text only up to it, a different folder than the one
+// checked). The bad_request message, or nothing.
+std::optional<std::string> refused_folders(const SendOptions& options);
+
 // Everything of the payload reading except the host-table check (the caller makes it first).
-// The error is the bad_request message ("payload.items must be an array"). read: the elements
+// The error is the bad_request message ("payload.items must be an array", or that of
+// refused_folders). read: the elements
 // of payload.items as read_item read them already (they are taken); nullptr = read them here.
 std::expected<SendRequest, std::string> read_send_payload(const nlohmann::json& payload,
                                                           std::vector<ReadItem>* read = nullptr);

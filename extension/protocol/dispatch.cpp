@@ -55,7 +55,10 @@ std::string run_test(TestRequest test) {
   if (core::shutting_down()) return error_answer(ErrorCode::Busy, core::kShuttingDownText);
   // The operation answers an incomplete host table itself ("API not loaded").
   auto reply = core::run_on_main<std::string>(
-      [request = std::move(test.request)] { return testops::run_test_op(request); }, core::HostCheck::InBody);
+      [request = std::move(test.request), oversized = std::move(test.oversized)] {
+        return testops::run_test_op(request, oversized);
+      },
+      core::HostCheck::InBody);
   if (reply.kind == core::ReplyKind::Done) return *reply.value;
   return reply_error_answer(reply.kind, reply.failure);
 }
@@ -80,13 +83,14 @@ std::string reply_error_answer(core::ReplyKind kind, std::string_view failure) {
 }
 
 std::string dispatch_op(const std::string& op, nlohmann::json request) {
-  return dispatch_request(op, Request{std::move(request), std::nullopt});
+  return dispatch_request(op, Request{std::move(request), std::nullopt, {}});
 }
 
 std::string dispatch_request(const std::string& op, Request request) {
   auto parsed = parse_op_request(op, std::move(request.tree));
   if (!parsed) return error_answer(ErrorCode::BadRequest, parsed.error());
   if (auto* send = std::get_if<SendRequestEnvelope>(&*parsed)) send->items = std::move(request.send_items);
+  if (auto* test = std::get_if<TestRequest>(&*parsed)) test->oversized = std::move(request.oversized);
   g_last_contact.store(support::unix_seconds_now());
 
   return std::visit(

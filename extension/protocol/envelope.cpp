@@ -31,8 +31,8 @@ std::expected<std::string, std::string> check_envelope(const nlohmann::json& req
   // Only a non-negative integer counts: "1", 1.0, -1 and null are all "missing". One too
   // large for 64 bits is still an integer, and not 1.
   const auto v = request.find("v");
-  if (const auto big = oversized.find("v");
-      v != request.end() && big != oversized.end() && !big->second.starts_with('-')) {
+  if (const auto big = oversized.members.find("v");
+      v != request.end() && big != oversized.members.end() && !big->second.starts_with('-')) {
     return std::unexpected(unsupported_version(big->second));
   }
   const bool non_negative_integer =
@@ -60,10 +60,9 @@ std::string handle_request(std::string_view line, const Dispatcher& dispatch) {
 }
 
 std::string handle_line(std::string_view line, const RequestDispatcher& dispatch) {
-  OversizedIntegers oversized;
-  auto parsed = read_request(without_line_end(line), &oversized);
+  auto parsed = read_request(without_line_end(line));
   if (!parsed) return error_answer(ErrorCode::BadRequest, "not JSON: " + parsed.error());
-  auto name = check_envelope(parsed->tree, oversized);
+  auto name = check_envelope(parsed->tree, parsed->oversized);
   if (!name) return std::move(name.error());
   return dispatch(*name, std::move(*parsed));
 }

@@ -83,7 +83,7 @@ std::expected<OpRequest, std::string> parse_op_request(const std::string& op, nl
     if (!xi || !yi) return std::unexpected("drop_point_class needs integer \"x\" and \"y\"");
     return DropPointClassRequest{*xi, *yi};
   }
-  if (op.starts_with("test_")) return TestRequest{op, std::move(request)};
+  if (op.starts_with("test_")) return TestRequest{op, std::move(request), {}};
   return std::unexpected("unknown op \"" + op + "\"");
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "place/send_model.h"
+#include "protocol/json_reader.h"
 
 namespace tavrel::protocol {
 
@@ -37,7 +38,8 @@ struct DropPointClassRequest {
 };
 struct TestRequest {
   std::string op;
-  nlohmann::json request;  // the whole request object
+  nlohmann::json request;       // the whole request object
+  OversizedIntegers oversized;  // its integers too large for the tree
 };
 
 using OpRequest = std::variant<HelloRequest, SendRequestEnvelope, DropArmRequest, DropCopiesRequest, DropDisarmRequest,

@@ -35,10 +35,16 @@ class ItemsReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Items
   bool Bool(bool b) { return in_element() ? value(rapidjson::Value(b), false) : true; }
   bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
     if (!in_element()) return true;
-    // nlohmann's reader refuses a number that overflows and keeps one that underflows: both
-    // are left to it. Everything else converts as strtod would, correctly rounded.
+    // A number too large to be finite is an infinity, as read_json makes it (RapidJSON itself
+    // stops at most of them, which then go to read_json too). One too small for a double is
+    // left to read_json, which keeps what strtod makes of it. Everything else converts as
+    // strtod would, correctly rounded.
     double number = 0;
     const auto [end, error] = std::from_chars(text, text + length, number);
+    if (error == std::errc::result_out_of_range) {
+      const auto infinite = infinite_number({text, length});
+      return infinite && value(rapidjson::Value(*infinite), false);
+    }
     if (error != std::errc() || end != text + length) return false;
     return value(rapidjson::Value(number), false);
   }
@@ -154,7 +160,8 @@ bool is_send(const nlohmann::json& tree) {
 
 }  // namespace
 
-std::expected<Request, std::string> read_request(std::string_view text, OversizedIntegers* oversized) {
+std::expected<Request, std::string> read_request(std::string_view text) {
+  OversizedIntegers oversized;
   {
     rapidjson::MemoryStream stream(text.data(), text.size());
     ItemsReader items(stream);
@@ -165,14 +172,14 @@ std::expected<Request, std::string> read_request(std::string_view text, Oversize
       std::string rest;
       rest.reserve(text.size() - (items.items_end() - items.items_begin()) + 2);
       rest.append(text.substr(0, items.items_begin())).append("[]").append(text.substr(items.items_end()));
-      if (auto tree = read_json(rest, oversized); tree && is_send(*tree)) {
-        return Request{std::move(*tree), items.take_items()};
+      if (auto tree = read_json(rest, &oversized); tree && is_send(*tree)) {
+        return Request{std::move(*tree), items.take_items(), std::move(oversized)};
       }
     }
   }
-  auto tree = read_json(text, oversized);
+  auto tree = read_json(text, &oversized);
   if (!tree) return std::unexpected(std::move(tree.error()));
-  return Request{std::move(*tree), std::nullopt};
+  return Request{std::move(*tree), std::nullopt, std::move(oversized)};
 }
 
 }  // namespace tavrel::protocol

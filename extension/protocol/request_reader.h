@@ -21,12 +21,13 @@ struct Request {
   nlohmann::json tree;  // the request object, or any JSON value
   // The elements of payload.items, read; nothing = they are in the tree.
   std::optional<std::vector<place::ReadItem>> send_items;
+  OversizedIntegers oversized;  // as read_json notes them
 };
 
 // Answers exactly as read_json does: the same tree (but for payload.items when send_items holds
 // them), the same oversized integers, the same errors. Anything unusual (a duplicate "payload"
 // or "items", a request that is not a "send", a text RapidJSON and nlohmann would judge
 // differently) is read by read_json alone.
-std::expected<Request, std::string> read_request(std::string_view text, OversizedIntegers* oversized = nullptr);
+std::expected<Request, std::string> read_request(std::string_view text);
 
 }  // namespace tavrel::protocol

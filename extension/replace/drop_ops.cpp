@@ -82,6 +82,7 @@ std::string drop_arm(const std::optional<std::string>& arm, const nlohmann::json
                      const nlohmann::json* options) {
   if (!api::host_available()) return error_answer(ErrorCode::HostError, api::too_old_message());
   const place::SendOptions read_options = place::read_options(options);
+  if (auto refused = place::refused_folders(read_options)) return error_answer(ErrorCode::BadRequest, *refused);
   std::vector<std::variant<std::string, place::ItemFailure>> job_items;
   std::vector<std::string> armed_sources;
   if (items != nullptr) {

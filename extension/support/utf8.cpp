@@ -77,6 +77,37 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
+void Utf8Stream::feed(std::string_view bytes) {
+  for (const char c : bytes) {
+    if (!ok_) return;
+    const auto b = static_cast<unsigned char>(c);
+    if (pending_ > 0) {
+      if (b < lo_ || b > hi_) {
+        ok_ = false;
+        return;
+      }
+      --pending_;
+      lo_ = 0x80;
+      hi_ = 0xBF;
+    } else if (b >= 0x80) {
+      // The same first-byte rules as decode_one.
+      if (b >= 0xC2 && b <= 0xDF) {
+        pending_ = 1;
+      } else if (b >= 0xE0 && b <= 0xEF) {
+        pending_ = 2;
+        if (b == 0xE0) lo_ = 0xA0;
+        if (b == 0xED) hi_ = 0x9F;
+      } else if (b >= 0xF0 && b <= 0xF4) {
+        pending_ = 3;
+        if (b == 0xF0) lo_ = 0x90;
+        if (b == 0xF4) hi_ = 0x8F;
+      } else {
+        ok_ = false;
+      }
+    }
+  }
+}
+
 std::string to_valid_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());

@@ -8,6 +8,20 @@ namespace tavrel::support {
 
 bool is_valid_utf8(std::string_view bytes);
 
+// The same judgement of bytes that arrive in pieces, split anywhere, without keeping them.
+class Utf8Stream {
+ public:
+  void feed(std::string_view bytes);
+  // Whether everything fed so far is valid UTF-8 as a whole (a character still missing bytes
+  // at the end counts as invalid).
+  bool valid() const { return ok_ && pending_ == 0; }
+
+ private:
+  bool ok_ = true;
+  int pending_ = 0;                      // continuation bytes the current character still needs
+  unsigned char lo_ = 0x80, hi_ = 0xBF;  // the range the next continuation byte must lie in
+};
+
 // Each maximal ill-formed subsequence becomes one U+FFFD (the Unicode "best practice").
 std::string to_valid_utf8(std::string_view bytes);
 

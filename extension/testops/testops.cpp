@@ -1,7 +1,11 @@
 #include "testops/testops.h"
 
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "api/host_api.h"
@@ -27,14 +31,60 @@ json finite_or_null(double value) { return std::isfinite(value) ? json(value) : 
 // A JSON integer or float as a double; anything else is 0.
 double as_number(const json& value) { return value.is_number() ? value.get<double>() : 0.0; }
 
-std::optional<std::int64_t> as_integer(const json& value) {
-  if (value.is_number_unsigned()) {
-    const auto v = value.get<std::uint64_t>();
-    if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(v);
+// At most this many tracks: more would only exhaust REAPER's memory.
+constexpr std::int64_t kMaxTracks = 10'000;
+
+// A JSON integer of any size, as written: its sign and decimal digits.
+struct Integer {
+  bool negative = false;
+  std::string digits;
+
+  // The value when it lies in [low, high].
+  std::optional<std::int64_t> within(std::int64_t low, std::int64_t high) const {
+    std::uint64_t magnitude = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+    if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    std::int64_t value = 0;
+    if (negative) {
+      if (magnitude > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) return std::nullopt;
+      value = static_cast<std::int64_t>(0 - magnitude);
+    } else {
+      if (magnitude > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+      value = static_cast<std::int64_t>(magnitude);
+    }
+    if (value < low || value > high) return std::nullopt;
+    return value;
   }
-  if (value.is_number_integer()) return value.get<std::int64_t>();
+  // Its two's complement low 32 bits, whatever its size.
+  std::uint32_t low_32_bits() const {
+    std::uint64_t rest = 0;
+    for (const char c : digits) rest = (rest * 10 + static_cast<std::uint64_t>(c - '0')) % (std::uint64_t{1} << 32);
+    return static_cast<std::uint32_t>(negative ? 0 - rest : rest);
+  }
+  std::string text() const { return negative ? "-" + digits : digits; }
+};
+
+// The integer a value holds; literal: how it was written when the tree holds it as a float
+// (too large for 64 bits). Nothing for any other value.
+std::optional<Integer> integer_of(const json& value, const std::string* literal) {
+  if (value.is_number_unsigned()) return Integer{false, std::to_string(value.get<std::uint64_t>())};
+  if (value.is_number_integer()) {
+    const auto v = value.get<std::int64_t>();
+    const auto magnitude = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+    return Integer{v < 0, std::to_string(magnitude)};
+  }
+  if (value.is_number_float() && literal != nullptr) {
+    const bool negative = literal->starts_with('-');
+    return Integer{negative, literal->substr(negative ? 1 : 0)};
+  }
   return std::nullopt;
+}
+
+// A top-level member's integer.
+std::optional<Integer> member_integer(const json& value, const protocol::OversizedIntegers& oversized,
+                                      std::string_view name) {
+  const auto literal = oversized.members.find(name);
+  return integer_of(value, literal != oversized.members.end() ? &literal->second : nullptr);
 }
 
 const json* member(const json& object, const char* name) {
@@ -82,8 +132,16 @@ std::vector<MediaItem*> all_items() {
   return items;
 }
 
-std::string prep(const json& request) {
+std::string prep(const json& request, const protocol::OversizedIntegers& oversized) {
   const api::HostApi& host = api::host();
+  // Checked before anything changes.
+  std::optional<std::int64_t> tracks;
+  if (const json* value = member(request, "tracks"); value != nullptr) {
+    if (const auto n = member_integer(*value, oversized, "tracks"); n && !n->negative) {
+      tracks = n->within(0, kMaxTracks);
+      if (!tracks) return bad("tracks");
+    }
+  }
   if (const json* project = member(request, "open_project"); project != nullptr && project->is_string()) {
     host.Main_openProject(project->get_ref<const std::string&>().c_str());
   }
@@ -94,16 +152,19 @@ std::string prep(const json& request) {
     for (MediaItem* item : all_items()) host.DeleteTrackMediaItem(host.GetMediaItem_Track(item), item);
     while (host.CountTracks(nullptr) > 0) host.DeleteTrack(host.GetTrack(nullptr, 0));
   }
-  if (const json* tracks = member(request, "tracks"); tracks != nullptr) {
-    if (const auto n = as_integer(*tracks); n && *n >= 0) {
-      while (host.CountTracks(nullptr) < *n) host.InsertTrackAtIndex(host.CountTracks(nullptr), true);
+  if (tracks) {
+    // Stops should REAPER refuse to add a track.
+    for (int before = host.CountTracks(nullptr); before < *tracks; before = host.CountTracks(nullptr)) {
+      host.InsertTrackAtIndex(before, true);
+      if (host.CountTracks(nullptr) <= before) break;
     }
   }
   if (const json* select = member(request, "select"); select != nullptr) {
-    if (const auto i = as_integer(*select)) {
-      MediaTrack* track = *i < 0 ? nullptr
-                                 : host.GetTrack(nullptr, static_cast<int>(std::min<std::int64_t>(
-                                                              *i, std::numeric_limits<int>::max())));
+    if (const auto i = member_integer(*select, oversized, "select")) {
+      // A number beyond any track selects none, as GetTrack finds none.
+      const int index =
+          static_cast<int>(i->within(0, std::numeric_limits<int>::max()).value_or(std::numeric_limits<int>::max()));
+      MediaTrack* track = i->negative ? nullptr : host.GetTrack(nullptr, index);
       // No track to select: none selected, without handing REAPER a null track.
       if (track != nullptr) {
         host.SetOnlyTrackSelected(track);
@@ -146,12 +207,11 @@ std::string insert(const json& request) {
     const json* file = member(e, "file");
     if (file == nullptr || !file->is_string()) return bad("items[].file");
     const json* track = member(e, "track");
-    const auto t = track != nullptr ? as_integer(*track) : std::nullopt;
-    if (!t || *t < std::numeric_limits<std::int32_t>::min() || *t > std::numeric_limits<std::int32_t>::max()) {
-      return bad("items[].track");
-    }
+    const auto t = track != nullptr ? integer_of(*track, nullptr) : std::nullopt;
+    const auto index = t ? t->within(std::numeric_limits<std::int32_t>::min(), kMaxTracks - 1) : std::nullopt;
+    if (!index) return bad("items[].track");
     const json* pos = member(e, "pos");
-    elements.push_back({file->get<std::string>(), std::max(0, static_cast<int>(*t)), pos ? as_number(*pos) : 0.0});
+    elements.push_back({file->get<std::string>(), std::max(0, static_cast<int>(*index)), pos ? as_number(*pos) : 0.0});
   }
   host.Undo_BeginBlock2(nullptr);
   std::uint64_t inserted = 0;
@@ -189,29 +249,34 @@ std::string insert(const json& request) {
   return ok({{"inserted", inserted}});
 }
 
-std::string select(const json& request) {
+std::string select(const json& request, const protocol::OversizedIntegers& oversized) {
   const api::HostApi& host = api::host();
   const std::vector<MediaItem*> items = all_items();
   host.SelectAllMediaItems(nullptr, false);
   if (const json* wanted = member(request, "items"); wanted != nullptr && wanted->is_array()) {
-    for (const json& e : *wanted) {
-      const auto index = as_integer(e);
-      if (!index || *index < 0) return bad("items must be numbers");
-      if (static_cast<std::uint64_t>(*index) >= items.size()) return bad("no item " + std::to_string(*index));
-      host.SetMediaItemSelected(items[static_cast<std::size_t>(*index)], true);
+    // Only the first element written too large is noted: it fails, and so does nothing after it.
+    const auto large = oversized.first_elements.find("items");
+    for (std::size_t k = 0; k < wanted->size(); ++k) {
+      const bool noted = large != oversized.first_elements.end() && large->second.index == k;
+      const auto index = integer_of((*wanted)[k], noted ? &large->second.literal : nullptr);
+      if (!index || index->negative) return bad("items must be numbers");
+      const auto at = index->within(0, static_cast<std::int64_t>(items.size()) - 1);
+      if (!at) return bad("no item " + index->text());
+      host.SetMediaItemSelected(items[static_cast<std::size_t>(*at)], true);
     }
   }
   host.UpdateArrange();
   return ok({{"selected", host.CountSelectedMediaItems(nullptr)}});
 }
 
-std::string set(const json& request) {
+std::string set(const json& request, const protocol::OversizedIntegers& oversized) {
   const api::HostApi& host = api::host();
   const json* index_value = member(request, "index");
-  const auto index = index_value != nullptr ? as_integer(*index_value) : std::nullopt;
-  if (!index || *index < 0) return bad("index");
-  if (*index >= host.CountMediaItems(nullptr)) return bad("no item " + std::to_string(*index));
-  MediaItem* item = host.GetMediaItem(nullptr, static_cast<int>(*index));
+  const auto index = index_value != nullptr ? member_integer(*index_value, oversized, "index") : std::nullopt;
+  if (!index || index->negative) return bad("index");
+  const auto at = index->within(0, static_cast<std::int64_t>(host.CountMediaItems(nullptr)) - 1);
+  if (!at) return bad("no item " + index->text());
+  MediaItem* item = host.GetMediaItem(nullptr, static_cast<int>(*at));
   MediaItem_Take* take = host.GetActiveTake(item);
   // nlohmann's objects iterate in ascending order of the member names.
   if (const json* values = member(request, "item"); values != nullptr && values->is_object()) {
@@ -226,11 +291,12 @@ std::string set(const json& request) {
   return ok(nullptr);
 }
 
-std::string command(const json& request) {
+std::string command(const json& request, const protocol::OversizedIntegers& oversized) {
   const api::HostApi& host = api::host();
   int id = 0;
-  if (const json* number = member(request, "id"); number != nullptr && as_integer(*number)) {
-    id = static_cast<int>(static_cast<std::uint32_t>(*as_integer(*number)));  // its low 32 bits
+  const json* number = member(request, "id");
+  if (const auto integer = number != nullptr ? member_integer(*number, oversized, "id") : std::nullopt) {
+    id = static_cast<int>(integer->low_32_bits());
   } else if (const json* name = member(request, "name"); name != nullptr && name->is_string()) {
     id = host.NamedCommandLookup(name->get_ref<const std::string&>().c_str());
   } else {
@@ -303,16 +369,16 @@ nlohmann::json state_snapshot() {
   };
 }
 
-std::string run_test_op(const nlohmann::json& request) {
+std::string run_test_op(const nlohmann::json& request, const protocol::OversizedIntegers& oversized) {
   if (!api::host_available()) return error_answer(ErrorCode::HostError, "API not loaded");
   const json* op_value = member(request, "op");
   const std::string op = op_value != nullptr && op_value->is_string() ? op_value->get<std::string>() : "";
   if (op == "test_state") return ok(state_snapshot());
-  if (op == "test_prep") return prep(request);
+  if (op == "test_prep") return prep(request, oversized);
   if (op == "test_insert") return insert(request);
-  if (op == "test_select") return select(request);
-  if (op == "test_set") return set(request);
-  if (op == "test_command") return command(request);
+  if (op == "test_select") return select(request, oversized);
+  if (op == "test_set") return set(request, oversized);
+  if (op == "test_command") return command(request, oversized);
   return bad("unknown test op " + op);
 }
 

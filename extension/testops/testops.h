@@ -6,10 +6,13 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "protocol/json_reader.h"
+
 namespace tavrel::testops {
 
-// Main thread, inside the test operation's job: the answer text for the whole request.
-std::string run_test_op(const nlohmann::json& request);
+// Main thread, inside the test operation's job: the answer text for the whole request, whose
+// integers too large for the tree come beside it.
+std::string run_test_op(const nlohmann::json& request, const protocol::OversizedIntegers& oversized = {});
 
 // A menu's items in position order ("id", "text" ("-" for a separator), "sub"), submenus
 // followed three levels deep from depth 0.

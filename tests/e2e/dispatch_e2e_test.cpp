@@ -6,6 +6,7 @@
 
 #include "pipe_client.h"
 #include "sim_process.h"
+#include "wav.h"
 
 namespace tavrel::testing {
 namespace {
@@ -106,6 +107,53 @@ TEST(Dispatch, TestOperationsAnswerOnlyInTestMode) {
   EXPECT_EQ(ask(sim, R"({"v":1,"op":"test_nope"})"),
             R"({"code":"bad_request","message":"unknown test op test_nope","ok":false})"
             "\n");
+}
+
+// Track numbers are bounded, and integers beyond 64 bits are integers still: an index that
+// names no item, or a command id's low 32 bits.
+TEST(Dispatch, TestOperationsBoundTracksAndTakeIntegersOfAnySize) {
+  const TempDir files;
+  const std::wstring kick = files / L"kick.wav";
+  ASSERT_TRUE(wav::write_test_wav(std::filesystem::path(kick), 1.0).has_value());
+  const std::string file = nlohmann::json(narrow(kick)).dump();
+  SimProcess sim({.test_mode = true});
+  ASSERT_TRUE(sim.wait_listening()) << sim.stderr_text();
+  ASSERT_TRUE(ask(sim, R"({"v":1,"op":"test_prep","clear":true,"tracks":2})").starts_with(R"({"ok":true)"));
+  ASSERT_EQ(ask(sim, R"({"v":1,"op":"test_insert","items":[{"file":)" + file + R"(,"track":1}]})"),
+            R"({"ok":true,"result":{"inserted":1}})"
+            "\n");
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"v":1,"op":"test_prep","tracks":10001})", bad_request("tracks")},
+      {R"({"v":1,"op":"test_prep","tracks":9223372036854775808})", bad_request("tracks")},
+      {R"({"v":1,"op":"test_prep","tracks":18446744073709551616})", bad_request("tracks")},
+      {R"({"v":1,"op":"test_insert","items":[{"file":)" + file + R"(,"track":10000}]})", bad_request("items[].track")},
+      {R"({"v":1,"op":"test_insert","items":[{"file":)" + file + R"(,"track":2147483647}]})",
+       bad_request("items[].track")},
+      {R"({"v":1,"op":"test_select","items":[-18446744073709551616]})", bad_request("items must be numbers")},
+      {R"({"v":1,"op":"test_select","items":[1e30]})", bad_request("items must be numbers")},
+      {R"({"v":1,"op":"test_set","index":9223372036854775808})", bad_request("no item 9223372036854775808")},
+      {R"({"v":1,"op":"test_set","index":18446744073709551616})", bad_request("no item 18446744073709551616")},
+      {R"({"v":1,"op":"test_set","index":-18446744073709551616})", bad_request("index")},
+      {R"({"v":1,"op":"test_select","items":[0,9223372036854775808]})", bad_request("no item 9223372036854775808")},
+      {R"({"v":1,"op":"test_select","items":[0,18446744073709551616,1.5]})",
+       bad_request("no item 18446744073709551616")},
+  };
+  for (const auto& [request, answer] : cases) EXPECT_EQ(ask(sim, request), answer) << request;
+
+  // Refused before anything changed; a negative count does nothing.
+  const auto state = nlohmann::json::parse(ask(sim, R"({"v":1,"op":"test_prep","tracks":-18446744073709551616})"));
+  EXPECT_EQ(state["result"]["tracks"], 2);
+  ASSERT_EQ(state["result"]["items"].size(), 1u);
+  EXPECT_EQ(state["result"]["items"][0]["selected"], true) << "item 0 was selected before the element that failed";
+
+  // 2^63 + 40289 and 2^64 + 40289: Item: Unselect all items.
+  for (const char* id : {"9223372036854816097", "18446744073709591905"}) {
+    EXPECT_EQ(ask(sim, std::string(R"({"v":1,"op":"test_command","id":)") + id + "}"),
+              R"({"ok":true,"result":{"id":40289}})"
+              "\n")
+        << id;
+  }
+  EXPECT_EQ(nlohmann::json::parse(ask(sim, R"({"v":1,"op":"test_state"})"))["result"]["items"][0]["selected"], false);
 }
 
 TEST(Dispatch, AnElevatedHostDoesNotListen) {

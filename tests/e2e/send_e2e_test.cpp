@@ -205,6 +205,32 @@ TEST_F(Send, RefusesACopyFolderInsideALibraryFolder) {
   EXPECT_TRUE(state()["items"].empty());
 }
 
+// Windows reads a folder only up to a NUL: the guard would check one folder and another would
+// be made. A send and an arm with one are refused, and nothing is made or registered.
+TEST_F(Send, RefusesAFolderTextWithANulAndMakesNothing) {
+  const std::string kick = sound(L"kick.wav", 1.0);
+  prep({{"clear", true}});
+  const std::string library = narrow(library_);
+  const std::string nul(1, '\0');
+  const std::pair<json, std::string> cases[] = {
+      {{{"copy_dir", library + "\\new" + nul + "\\..\\..\\Other"}, {"forbidden_dirs", {library}}},
+       "options.copy_dir must not contain a NUL character"},
+      {{{"copy_dir", narrow(media_) + "\\Sub"}, {"forbidden_dirs", {"relative", library + nul + "\\..\\Other"}}},
+       "options.forbidden_dirs must not contain a NUL character"},
+  };
+  for (const auto& [options, message] : cases) {
+    const std::string refused = json({{"code", "bad_request"}, {"message", message}, {"ok", false}}).dump() + "\n";
+    EXPECT_EQ(ask_text(send_request({{"items", {{{"path", kick}}}}, {"options", options}})), refused);
+    EXPECT_EQ(
+        ask_text({{"v", 1}, {"op", "drop_arm"}, {"arm", "a"}, {"items", {{{"path", kick}}}}, {"options", options}}),
+        refused);
+  }
+  EXPECT_FALSE(file_exists(library_ + L"\\new"));
+  EXPECT_FALSE(file_exists(media_ + L"\\Sub"));
+  EXPECT_TRUE(state()["items"].empty());
+  EXPECT_EQ(ask({{"v", 1}, {"op", "drop_copies"}, {"arm", "a"}})["message"], "unknown arm \"a\"");
+}
+
 TEST_F(Send, BuildsPeaksForEachFileOnceOverSeveralTicks) {
   const std::string kick = sound(L"kick.wav", 30.0);
   prep({{"clear", true}, {"tracks", 3}});

@@ -3,9 +3,13 @@
 // throw-away folder, as Tavrel installs them; the stand-in's script comes from the environment.
 #include <windows.h>
 
+#include <chrono>
+#include <functional>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_support.h"
@@ -37,9 +41,41 @@ class LauncherInstall {
     }
     return out;
   }
+  // Waits up to 30 s until the stand-in has recorded `count` calls.
+  bool wait_for_calls(std::size_t count) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (calls().size() < count && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return calls().size() == count;
+  }
 
  private:
   TempDir dir_;
+};
+
+// Something that runs the launcher, on a thread of its own. Should the test leave while it
+// still runs (a fault that would otherwise hang the test), the stand-in Tavrel named by
+// end_on_leave is ended, and the launcher with it.
+template <class Result>
+class BackgroundRun {
+ public:
+  explicit BackgroundRun(std::function<Result()> body) : run_(std::async(std::launch::async, std::move(body))) {}
+  BackgroundRun(const BackgroundRun&) = delete;
+  BackgroundRun& operator=(const BackgroundRun&) = delete;
+  ~BackgroundRun() {
+    if (tavrel_ == 0 || !run_.valid() || run_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) return;
+    if (const HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, tavrel_)) {
+      TerminateProcess(process, 1);
+      CloseHandle(process);
+    }
+  }
+  void end_on_leave(DWORD tavrel_pid) { tavrel_ = tavrel_pid; }
+  std::future<Result>& future() { return run_; }
+
+ private:
+  std::future<Result> run_;
+  DWORD tavrel_ = 0;
 };
 
 }  // namespace tavrel::testing

@@ -39,6 +39,11 @@ TEST_F(LauncherRun, ExitCodesAndAnswerLines) {
       {"CR LF, no final line feed", "bytes 7b 7d 0d 0a 7b 22 6e 22 3a 35 7d\nexit 7", 7, json{{"n", 5}}},
       {"a large output before the answer", "repeat 4000 print " + std::string(200, 'x') + "\nprint {\"n\":3}", 0,
        json{{"n", 3}}},
+      {"more output than is kept before the answer", "repeat 6000 print " + std::string(200, 'x') + "\nprint {\"n\":4}",
+       0, json{{"n", 4}}},
+      {"an answer line longer than what is kept",
+       "bytes 7b 22 6e 22 3a 22\nrepeat 20000 bytes " + std::string(128, '7') + "\nbytes 22 7d 0a\nexit 5", 5,
+       std::nullopt},
       {"a full 32-bit exit code", "exit 0xC000013A", static_cast<std::int32_t>(0xC000013A), std::nullopt},
   };
   for (const Case& c : cases) {
@@ -69,28 +74,33 @@ TEST_F(LauncherRun, AMissingLauncherCannotBeStarted) {
   EXPECT_EQ(library::launcher_message(result), *result.error_text);
 }
 
+// Silent or writing without pause, the launcher is ended at the limit.
 TEST_F(LauncherRun, AHangingLauncherIsTerminatedAfterFifteenSeconds) {
   const FakeClock clock;
-  const ScopedEnv env(L"TAVREL_SIM_SCRIPT", widen("record " + install_.calls_path() + "\nsleep 600000"));
-  auto result = std::async(std::launch::async, [&] { return library::run_launcher(install_.launcher(), {"probe"}); });
-  // Once Tavrel runs, the time moves on by hand.
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (install_.calls().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(install_.calls().size(), 1u);
-  FakeClock::advance(14'990ms);
-  EXPECT_EQ(result.wait_for(300ms), std::future_status::timeout) << "still within the limit";
-  FakeClock::advance(10ms);
-  ASSERT_EQ(result.wait_for(30s), std::future_status::ready);
-  const library::LauncherResult ended = result.get();
-  EXPECT_EQ(ended.error_text, "Tavrel did not answer within 15 seconds");
-  EXPECT_EQ(ended.exit_code, std::nullopt);
+  for (const std::string tavrel : {"sleep 600000", "flood {\"n\":1}"}) {
+    DeleteFileW(install_.calls_file().c_str());
+    const ScopedEnv env(L"TAVREL_SIM_SCRIPT", widen("record " + install_.calls_path() + "\n" + tavrel));
+    BackgroundRun<library::LauncherResult> run([&] { return library::run_launcher(install_.launcher(), {"probe"}); });
+    // Once Tavrel runs, the time moves on by hand.
+    ASSERT_TRUE(install_.wait_for_calls(1)) << tavrel;
+    const auto pid = install_.calls()[0]["pid"].get<DWORD>();
+    run.end_on_leave(pid);
+    auto& result = run.future();
 
-  // The launcher took Tavrel with it.
-  const auto pid = install_.calls()[0]["pid"].get<DWORD>();
-  const HANDLE tavrel = OpenProcess(SYNCHRONIZE, FALSE, pid);
-  if (tavrel != nullptr) {
-    EXPECT_EQ(WaitForSingleObject(tavrel, 10000), WAIT_OBJECT_0);
-    CloseHandle(tavrel);
+    FakeClock::advance(14'990ms);
+    EXPECT_EQ(result.wait_for(300ms), std::future_status::timeout) << tavrel << ": still within the limit";
+    FakeClock::advance(10ms);
+    ASSERT_EQ(result.wait_for(30s), std::future_status::ready) << tavrel;
+    const library::LauncherResult ended = result.get();
+    EXPECT_EQ(ended.error_text, "Tavrel did not answer within 15 seconds") << tavrel;
+    EXPECT_EQ(ended.exit_code, std::nullopt);
+
+    // The launcher took Tavrel with it.
+    const HANDLE running = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (running != nullptr) {
+      EXPECT_EQ(WaitForSingleObject(running, 10000), WAIT_OBJECT_0) << tavrel;
+      CloseHandle(running);
+    }
   }
 }
 

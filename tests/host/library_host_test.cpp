@@ -75,6 +75,11 @@ class LibraryHostTest : public ExtensionTest {
     for (const auto& box : host_boxes()) texts.push_back(box.text);
     return texts;
   }
+  // The texts of the message boxes shown after the first `before`.
+  std::vector<std::string> boxes_since(std::size_t before) const {
+    const std::vector<std::string> all = boxes();
+    return {all.begin() + static_cast<std::ptrdiff_t>(before), all.end()};
+  }
   const std::vector<reaper_sim::MessageBoxCall>& host_boxes() const {
     return const_cast<LibraryHostTest*>(this)->host().message_boxes();
   }
@@ -88,9 +93,17 @@ class LibraryHostTest : public ExtensionTest {
 
   bool pump_until(const std::function<bool()>& done) { return host().pump_until(done, 60s); }
 
-  // What the decision makes of an item at 0 playing `length` seconds of its file, to be rendered.
-  library::SimilarRequest render_request(const LauncherInstall& install, const std::string& file, MediaItem* item,
-                                         double length) {
+  // The launcher as Tavrel reports it in "hello".
+  void hello(const LauncherInstall& install) {
+    const std::string answer =
+        protocol::dispatch_op("hello", {{"v", 1}, {"op", "hello"}, {"tavrel_cli", install.launcher()}});
+    ASSERT_TRUE(json::parse(answer)["ok"].get<bool>()) << answer;
+  }
+
+  // What the action hands the find-similar worker for an item at 0 that plays its file from the
+  // start for `length` seconds, untrimmed and unprocessed.
+  library::SimilarRequest similar_request(const LauncherInstall& install, const std::string& file, MediaItem* item,
+                                          double length) {
     return {.launcher = install.launcher(),
             .path = file,
             .item = item,
@@ -99,15 +112,15 @@ class LibraryHostTest : public ExtensionTest {
             .length = length,
             .rate = 1,
             .from = 0,
-            .to = length,
-            .processed = true};
+            .to = length};
   }
 
-  // The launcher as Tavrel reports it in "hello".
-  void hello(const LauncherInstall& install) {
-    const std::string answer =
-        protocol::dispatch_op("hello", {{"v", 1}, {"op", "hello"}, {"tavrel_cli", install.launcher()}});
-    ASSERT_TRUE(json::parse(answer)["ok"].get<bool>()) << answer;
+  // What the decision makes of an item at 0 playing `length` seconds of its file, to be rendered.
+  library::SimilarRequest render_request(const LauncherInstall& install, const std::string& file, MediaItem* item,
+                                         double length) {
+    library::SimilarRequest request = similar_request(install, file, item, length);
+    request.processed = true;
+    return request;
   }
 
   std::wstring render_base() const { return *temp_ / L"tavrel-render"; }
@@ -316,9 +329,7 @@ TEST_F(LibraryHostTest, ShowInLibrary) {
     const std::size_t before = host().message_boxes().size();
     const ScopedEnv env(L"TAVREL_SIM_SCRIPT", widen(c.script));
     run_worker([&] { library::show_sound_job(install.launcher(), file); });
-    const std::vector<std::string> all = boxes();
-    EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()), c.boxes)
-        << c.script;
+    EXPECT_EQ(boxes_since(before), c.boxes) << c.script;
   }
 }
 
@@ -458,16 +469,7 @@ TEST_F(LibraryHostTest, FindSimilarAfterTheProbe) {
   const std::string file = sound(L"kick.wav", 2);
   MediaItem* item = add_file_item(file, 0, 2);
   select_only(item);
-  MediaItem_Take* take = model().GetActiveTake(item);
-  library::SimilarRequest plain{.launcher = install.launcher(),
-                                .path = file,
-                                .item = item,
-                                .take = take,
-                                .position = 0,
-                                .length = 2,
-                                .rate = 1,
-                                .from = 0,
-                                .to = 2};
+  const library::SimilarRequest plain = similar_request(install, file, item, 2);
   struct Case {
     std::string script;
     bool processed;
@@ -494,9 +496,7 @@ TEST_F(LibraryHostTest, FindSimilarAfterTheProbe) {
     std::vector<std::vector<std::string>> calls;
     for (const json& call : install.calls()) calls.push_back(call["args"]);
     EXPECT_EQ(calls, c.calls) << c.script;
-    const std::vector<std::string> all = boxes();
-    EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()), c.boxes)
-        << c.script;
+    EXPECT_EQ(boxes_since(before), c.boxes) << c.script;
   }
 
   // Exit 4 asks for a render; the selection changed meanwhile, so nothing is rendered.
@@ -506,6 +506,44 @@ TEST_F(LibraryHostTest, FindSimilarAfterTheProbe) {
   EXPECT_EQ(boxes().back(), "The selection changed while asking Tavrel. Run Find similar sounds again.");
   EXPECT_EQ(host().renderer().renders(), 0);
   EXPECT_FALSE(std::filesystem::exists(render_base()));
+}
+
+// A Tavrel that writes without pause keeps neither action past the limit: the user is told,
+// and nothing is rendered.
+TEST_F(LibraryHostTest, BothActionsEndAFloodingTavrelAtTheLimit) {
+  ASSERT_EQ(load(), 1);
+  const LauncherInstall install;
+  const std::string file = sound(L"kick.wav", 2);
+  MediaItem* item = add_file_item(file, 0, 2);
+  select_only(item);
+  library::SimilarRequest similar = similar_request(install, file, item, 2);
+  similar.trimmed = true;
+  struct Case {
+    const char* action;
+    std::function<void()> job;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"Show in library", [&] { library::show_sound_job(install.launcher(), file); }, {"show", "sound", file}},
+      {"Find similar sounds", [&] { library::find_similar_job(similar); }, {"probe", "files", file}},
+  };
+  const FakeClock clock;
+  const ScopedEnv env(L"TAVREL_SIM_SCRIPT", widen("record " + install.calls_path() + "\nflood {\"ok\":true}"));
+  for (const Case& c : cases) {
+    DeleteFileW(install.calls_file().c_str());
+    const std::size_t before = host().message_boxes().size();
+    BackgroundRun<void> worker(c.job);
+    ASSERT_TRUE(install.wait_for_calls(1)) << c.action;
+    EXPECT_EQ(install.calls()[0]["args"], json(c.args)) << c.action;
+    worker.end_on_leave(install.calls()[0]["pid"].get<DWORD>());
+    FakeClock::advance(15s);
+    ASSERT_EQ(worker.future().wait_for(30s), std::future_status::ready) << c.action;
+    host().fire_timers();
+    EXPECT_EQ(boxes_since(before), std::vector<std::string>{"Tavrel did not answer within 15 seconds"}) << c.action;
+  }
+  EXPECT_EQ(host().renderer().renders(), 0);
+  EXPECT_FALSE(std::filesystem::exists(render_base()));
+  EXPECT_TRUE(model().faults().empty()) << ::testing::PrintToString(model().faults());
 }
 
 TEST_F(LibraryHostTest, RenderOutcomesLeaveNoFolderBehindUnlessTheUserMustLook) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 namespace tavrel::protocol {
@@ -26,13 +27,65 @@ TEST(JsonReader, KeepsIntegersAndFloatsApart) {
 TEST(JsonReader, NotesTopLevelIntegersBeyond64Bits) {
   OversizedIntegers oversized;
   const auto v = read_json(
-      R"({"a":18446744073709551616,"b":[18446744073709551616],"c":{"d":1e30},"e":-99999999999999999999,"f":1e30})",
+      R"({"a":18446744073709551616,"b":[18446744073709551616],"c":{"d":1e30},"e":-99999999999999999999,"f":1e30,)"
+      R"("g":[1,{"h":18446744073709551616},[18446744073709551616],1e30,-18446744073709551617,18446744073709551618],)"
+      R"("i":18446744073709551616,"i":2})",
       &oversized);
   ASSERT_TRUE(v.has_value()) << v.error();
   EXPECT_TRUE((*v)["a"].is_number_float());
-  EXPECT_EQ(oversized, (OversizedIntegers{{"a", "18446744073709551616"}, {"e", "-99999999999999999999"}}));
+  EXPECT_EQ(oversized.members,
+            (decltype(oversized.members){{"a", "18446744073709551616"}, {"e", "-99999999999999999999"}}))
+      << "a later duplicate replaces the value";
+  // Of a member's array, the first element written too large, nested values aside.
+  EXPECT_EQ(oversized.first_elements, (decltype(oversized.first_elements){{"b", {0, "18446744073709551616"}},
+                                                                          {"g", {4, "-18446744073709551617"}}}));
   ASSERT_TRUE(read_json("[18446744073709551616]", &oversized).has_value());
-  EXPECT_TRUE(oversized.empty()) << "only members of a top-level object";
+  EXPECT_EQ(oversized, OversizedIntegers{}) << "only members of a top-level object";
+}
+
+// The parser itself refuses such a number; the tree holds an infinity of its sign instead, for
+// each member's reader to judge. Where no number may stand, it is still the parser's error.
+TEST(JsonReader, ANumberTooLargeToBeFiniteReadsAsInfinity) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::string huge_integer = "1" + std::string(400, '0');
+  OversizedIntegers oversized;
+  const auto v = read_json(
+      R"({"a":1e400,"b":[-1E+309,0.5e309,1e-400,1e308],"c":{"d":[)" + huge_integer + R"(]},"e":-)" + huge_integer + "}",
+      &oversized);
+  ASSERT_TRUE(v.has_value()) << v.error();
+  EXPECT_EQ(*v, (nlohmann::json{{"a", inf}, {"b", {-inf, inf, 0.0, 1e308}}, {"c", {{"d", {inf}}}}, {"e", -inf}}));
+  EXPECT_EQ(oversized.members, (decltype(oversized.members){{"e", "-" + huge_integer}}));
+
+  // The same columns in the errors after one.
+  EXPECT_NE(read_json(R"({"a":1e400,})").error().find("line 1, column 12"), std::string::npos);
+  for (const char* misplaced : {R"({1e400:1})", R"({"a" 1e400})", R"([1 1e400])", R"({"a":1,1e400})"}) {
+    const auto refused = read_json(misplaced);
+    ASSERT_FALSE(refused.has_value()) << misplaced;
+    EXPECT_NE(refused.error().find("unexpected number literal"), std::string::npos) << refused.error();
+  }
+}
+
+TEST(JsonReader, TellsNumbersTooLargeToBeFiniteFromTheRest) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::pair<std::string, std::optional<double>> cases[] = {
+      {"1e400", inf},
+      {"-1e400", -inf},
+      {"1.7976931348623157e308", std::nullopt},
+      {"1.7976931348623159e308", inf},
+      {"100e307", inf},
+      {"0.0001e312", std::nullopt},
+      {"0.0001e313", inf},
+      {"1" + std::string(308, '0'), std::nullopt},
+      {"1" + std::string(309, '0'), inf},
+      {"1" + std::string(309, '0') + "e-10", std::nullopt},
+      {"1e99999999999999999999999", inf},
+      {"1e-400", std::nullopt},
+      {"1e-99999999999999999999999", std::nullopt},
+      {"0e99999", std::nullopt},
+      {"0.000e400", std::nullopt},
+      {"123", std::nullopt},
+  };
+  for (const auto& [literal, infinite] : cases) EXPECT_EQ(infinite_number(literal), infinite) << literal;
 }
 
 TEST(JsonReader, SyntaxErrorsNameTheProblemWithLineAndColumn) {

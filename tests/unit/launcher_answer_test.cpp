@@ -29,6 +29,37 @@ TEST(LauncherAnswer, TheLastJsonObjectLineWins) {
   for (const Case& c : cases) EXPECT_EQ(find_answer(c.output), c.answer) << c.what;
 }
 
+// Kept to 16 bytes, the output's end gives find_answer's answer when the answer line fits, and
+// no answer otherwise, however the output arrives.
+TEST(LauncherAnswer, OnlyTheEndOfTheOutputIsKept) {
+  constexpr std::size_t kKept = 16;
+  struct Case {
+    const char* what;
+    std::string output;
+    std::optional<json> answer;
+  };
+  const Case cases[] = {
+      {"an answer after more than is kept", std::string(40, 'x') + "\n{\"n\":1}\n", json{{"n", 1}}},
+      {"an answer line that is all that is kept", "noise\n{\"n\":123456789}\n", json{{"n", 123456789}}},
+      {"the end of a longer line that parses alone", "{\"n\":1}\nnote: {\"n\":222222222}\n", std::nullopt},
+      {"an answer line longer than what is kept", "{\"n\":1}\n{\"pad\":\"" + std::string(20, 'x') + "\"}\n",
+       std::nullopt},
+      {"a character cut at the edge", "xxxxxxxxxx\xC3\xA9yyyyy\n{\"n\":12}\n", json{{"n", 12}}},
+      {"a CR LF cut at the edge", "xx\r\n{\"n\":123456789}", json{{"n", 123456789}}},
+      {"invalid UTF-8 long gone", "\xff\n" + std::string(40, 'x') + "\n{\"n\":1}\n", std::nullopt},
+      {"a short output", "{\"n\":1}\nbye\n", json{{"n", 1}}},
+  };
+  for (const Case& c : cases) {
+    for (const std::size_t piece :
+         {std::size_t{1}, std::size_t{2}, std::size_t{5}, kKept, kKept + 1, c.output.size()}) {
+      LauncherOutput output(kKept);
+      for (std::size_t at = 0; at < c.output.size(); at += piece)
+        output.append(std::string_view(c.output).substr(at, piece));
+      EXPECT_EQ(output.answer(), c.answer) << c.what << ", in pieces of " << piece;
+    }
+  }
+}
+
 LauncherResult ended(std::int32_t code, std::optional<json> answer = std::nullopt) {
   return {std::nullopt, code, std::move(answer)};
 }

@@ -52,6 +52,12 @@ const Case kCases[] = {
     {"Bom", "\xEF\xBB\xBF" + send(R"([{"path":"a"}])"), false},
     {"UnderflowInItem", send(R"([{"path":"a","start_s":1e-400}])"), false},
     {"OverflowInItem", send(R"([{"path":"a","start_s":1e400}])"), false},
+    {"OverflowRapidJsonLetsThrough", send(R"([{"path":"a","rate":100e307},{"path":"b","rate":-100e307}])"), true},
+    // RapidJSON stops at these, anywhere in the request: read_json reads it all.
+    {"OverflowInOptions", send(R"([{"path":"a"}])", R"(,"options":{"gap_s":1e400,"segments_interval_s":-1e999})"),
+     false},
+    {"OverflowingVersion", R"({"v":1)" + std::string(400, '0') + R"(,"op":"send","payload":{"items":[]}})", false},
+    {"NulInCopyDir", send(R"([{"path":"a"}])", R"(,"options":{"copy_dir":"C:\\x\u0000"})"), true},
     {"LoneLowSurrogateInItem", send(R"([{"path":"a\udc00"}])"), false},
     {"LoneHighSurrogateInItem", send(R"([{"path":"a\ud800x"}])"), false},
     {"InvalidUtf8InItem", send("[{\"path\":\"a\xC0\xAF\"}]"), false},
@@ -70,15 +76,15 @@ class RequestReader : public testing::TestWithParam<Case> {};
 
 TEST_P(RequestReader, AgreesWithTheValueTree) {
   const Case& c = GetParam();
-  OversizedIntegers tree_oversized, oversized{{"stale", "1"}};
+  OversizedIntegers tree_oversized;
   const auto tree = read_json(c.text, &tree_oversized);
-  const auto read = read_request(c.text, &oversized);
+  const auto read = read_request(c.text);
   ASSERT_EQ(read.has_value(), tree.has_value()) << (tree ? read.error() : tree.error());
   if (!tree) {
     EXPECT_EQ(read.error(), tree.error());
     return;
   }
-  EXPECT_EQ(oversized, tree_oversized);
+  EXPECT_EQ(read->oversized, tree_oversized);
   ASSERT_EQ(read->send_items.has_value(), c.items_apart);
   if (!read->send_items) {
     EXPECT_EQ(read->tree, *tree);

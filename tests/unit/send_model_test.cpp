@@ -6,6 +6,8 @@
 #include <ostream>
 #include <variant>
 
+#include "protocol/json_reader.h"
+
 namespace tavrel::place {
 
 void PrintTo(const Segment& s, std::ostream* os) { *os << s.start << ".." << s.end; }
@@ -22,6 +24,9 @@ void PrintTo(const SendItem& i, std::ostream* os) {
 namespace {
 
 const std::string kPath = "C:\\Lib\\kick.wav";
+
+// As the request reader makes it.
+nlohmann::json parsed(const std::string& text) { return protocol::read_json(text).value(); }
 
 SendItem item_at(std::string path = kPath) {
   SendItem item;
@@ -48,7 +53,7 @@ void PrintTo(const ItemCase& c, std::ostream* os) { *os << c.name; }
 class ReadItem : public testing::TestWithParam<ItemCase> {};
 
 TEST_P(ReadItem, ReadsOrNamesTheFirstFailure) {
-  const auto got = read_item(nlohmann::json::parse(GetParam().json));
+  const auto got = read_item(parsed(GetParam().json));
   if (const auto* item = std::get_if<SendItem>(&GetParam().expected)) {
     ASSERT_TRUE(got.has_value()) << testing::PrintToString(got.error());
     EXPECT_EQ(*got, *item);
@@ -86,6 +91,15 @@ INSTANTIATE_TEST_SUITE_P(
         ItemCase{"RateNull", "{" KICK R"(,"rate":null})", item_at()},
         ItemCase{"RateInteger", "{" KICK R"(,"rate":2})", item_with([](auto& i) { i.rate = 2; })},
         ItemCase{"RateFraction", "{" KICK R"(,"rate":0.5})", item_with([](auto& i) { i.rate = 0.5; })},
+        // Too large to be finite, of either sign: no usable speed, so the sound's own.
+        ItemCase{"RateTooLargeToBeFinite", "{" KICK R"(,"rate":1e400})", item_at()},
+        ItemCase{"RateTooLargeNegative", "{" KICK R"(,"rate":-1e400})", item_at()},
+        ItemCase{"PartTooLargeToBeFinite", "{" KICK R"(,"start_s":-1e400,"end_s":1e400})", item_at()},
+        ItemCase{"SegmentTooLargeToBeFiniteSkipped",
+                 "{" KICK R"(,"segments":[{"start_s":0,"end_s":1e400},{"start_s":1,"end_s":2}]})",
+                 item_with([](auto& i) {
+                   i.segments = std::vector<Segment>{{1, 2}};
+                 })},
         ItemCase{"SpeedBeforeSegments", "{" KICK R"(,"rate":0,"segments":[]})", kBadSpeed},
         ItemCase{"SegmentsNull", "{" KICK R"(,"segments":null})", item_at()},
         ItemCase{"SegmentsEmpty", "{" KICK R"(,"segments":[]})", kBadSegments},
@@ -135,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
                  item_with([](auto& i) { i.rate = 1.5; })}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Values the parser never produces but a value built in code can carry.
+// Infinities as the parser makes them of numbers too large, and a NaN as only code can make it.
 TEST(ReadItem, NonFiniteNumbersCountAsAbsent) {
   const double inf = std::numeric_limits<double>::infinity();
   nlohmann::json value = {{"path", kPath},
@@ -167,7 +181,7 @@ SendOptions options_with(F change) {
 class ReadOptions : public testing::TestWithParam<OptionsCase> {};
 
 TEST_P(ReadOptions, ReadsEachMemberOnItsOwn) {
-  const nlohmann::json value = nlohmann::json::parse(GetParam().json);
+  const nlohmann::json value = parsed(GetParam().json);
   const SendOptions got = read_options(&value);
   const SendOptions& want = GetParam().expected;
   EXPECT_EQ(got.stack_vertical, want.stack_vertical);
@@ -201,6 +215,9 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsCase{"GapNegative", R"({"gap_s":-2})", {}},
         OptionsCase{"GapFraction", R"({"gap_s":0.75})", options_with([](auto& o) { o.gap_s = 0.75; })},
         OptionsCase{"GapText", R"({"gap_s":"1"})", {}},
+        OptionsCase{"TooLargeToBeFinite",
+                    R"({"gap_s":1e400,"segments_gap_s":1e400,"segments_interval_s":1e400,"stack":"vertical"})",
+                    options_with([](auto& o) { o.stack_vertical = true; })},
         OptionsCase{"SegmentsGapCapped", R"({"segments_gap_s":3601,"segments_layout":"close"})",
                     options_with([](auto& o) {
                       o.segments_gap_s = 3600;
@@ -256,6 +273,28 @@ TEST(ReadSendPayload, RefusesItemsThatAreNotAnArray) {
     ASSERT_FALSE(got.has_value()) << text;
     EXPECT_EQ(got.error(), "payload.items must be an array") << text;
   }
+}
+
+// Windows would take such a folder only up to the NUL: another folder than the one checked.
+TEST(ReadSendPayload, RefusesANulInTheFolders) {
+  struct Case {
+    const char* options;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {R"({"copy_dir":"D:\\Library\\new\u0000\\..\\..\\Other","forbidden_dirs":["D:\\Library"]})", kCopyDirNul},
+      {R"({"copy_dir":" \u0000 "})", kCopyDirNul},
+      {R"({"forbidden_dirs":["D:\\Library",7,"D:\\Sounds\u0000\\..\\..\\Media"]})", kForbiddenDirsNul},
+  };
+  for (const Case& c : cases) {
+    const auto got =
+        read_send_payload(parsed(std::string(R"({"items":[{"path":"C:\\a.wav"}],"options":)") + c.options + "}"));
+    ASSERT_FALSE(got.has_value()) << c.options;
+    EXPECT_EQ(got.error(), c.message) << c.options;
+  }
+  // Checked after the items.
+  EXPECT_EQ(read_send_payload(parsed(R"({"items":{},"options":{"copy_dir":"\u0000"}})")).error(), kItemsNotArray);
+  EXPECT_EQ(refused_folders(read_options(nullptr)), std::nullopt);
 }
 
 TEST(ReadSendPayload, EmptyItemsIsAValidSend) {

@@ -23,6 +23,13 @@ TEST_P(Utf8Validity, ValidatesAndRepairs) {
   EXPECT_EQ(is_valid_utf8(c.bytes), c.valid);
   EXPECT_EQ(to_valid_utf8(c.bytes), c.repaired);
   EXPECT_TRUE(is_valid_utf8(to_valid_utf8(c.bytes)));
+  // Fed in pieces split at every position, the stream judges as the whole does.
+  for (std::size_t split = 0; split <= c.bytes.size(); ++split) {
+    Utf8Stream stream;
+    stream.feed(std::string_view(c.bytes).substr(0, split));
+    stream.feed(std::string_view(c.bytes).substr(split));
+    EXPECT_EQ(stream.valid(), c.valid) << "split at " << split;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Utf8Validity,

@@ -14,7 +14,7 @@
 // number of further arguments (none included). "on" alone matches an empty argument list.
 // When the script runs out, the exit code is 0.
 //
-// In the operands of record, print, eprint, spawn, delete and rmdir, {argN} stands for the
+// In the operands of record, print, eprint, flood, spawn, delete and rmdir, {argN} stands for the
 // N-th argument (1 = the first after the program name; empty when missing), {argN:json} for
 // the same escaped for use inside a JSON string, {argN:dir} for its folder (the text before
 // its last \ or /). Other braces stay as they are.
@@ -42,6 +42,9 @@
 //   delete PATH         deletes a file; rmdir PATH removes an empty folder (a failure is
 //                       noted on stderr and the script goes on)
 //   repeat N COMMAND    runs COMMAND N times
+//   flood TEXT          TEXT and a line feed to stdout again and again, without a pause, from
+//                       four threads at once, until the writes fail (the reader went away);
+//                       the script then goes on
 //   handle N            one line to stdout: {"handle":N,"open":b}, whether the handle value N
 //                       (decimal or 0x hexadecimal) names an open handle in this process
 //
@@ -71,6 +74,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "script.h"
@@ -117,14 +121,33 @@ std::optional<std::wstring> env(const wchar_t* name) {
   return value;
 }
 
-void write(DWORD which, std::string_view bytes) {
+// False when the bytes could not all be written.
+bool write(DWORD which, std::string_view bytes) {
   const HANDLE h = GetStdHandle(which);
-  if (h == nullptr || h == INVALID_HANDLE_VALUE) return;
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return false;
   while (!bytes.empty()) {
     DWORD written = 0;
-    if (!WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) || written == 0) return;
+    if (!WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) || written == 0) return false;
     bytes.remove_prefix(written);
   }
+  return true;
+}
+
+// Big writes from several threads at once, so that a write is always waiting: a reader that
+// reads "until the pipe is empty" never gets there.
+void flood(const std::string& line) {
+  constexpr std::size_t kBlock = 256 * 1024;
+  constexpr int kWriters = 4;
+  std::string block;
+  while (block.size() < kBlock) block += line;
+  std::vector<std::thread> writers;
+  for (int i = 0; i < kWriters; ++i) {
+    writers.emplace_back([&block] {
+      while (write(STD_OUTPUT_HANDLE, block)) {
+      }
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
 }
 
 std::wstring own_path() {
@@ -279,6 +302,9 @@ class Runner {
         if (!RemoveDirectoryW(widen(path).c_str())) note("rmdir", path);
         break;
       }
+      case K::flood:
+        flood(expand(c.text, arguments_) + "\n");
+        break;
       case K::repeat:
         for (std::int64_t i = 0; i < c.number; ++i) {
           if (const auto code = run(c.repeated)) return code;

@@ -94,6 +94,8 @@ std::expected<Command, std::string> parse_command(std::string_view line, int lin
     }
   } else if (name == "print") {
     c.kind = K::print;
+  } else if (name == "flood") {
+    c.kind = K::flood;
   } else if (name == "eprint") {
     c.kind = K::eprint;
   } else if (name == "bytes") {

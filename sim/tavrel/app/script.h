@@ -23,7 +23,8 @@ struct Command {
     remove_file,
     remove_dir,
     repeat,
-    handle
+    handle,
+    flood
   };
   Kind kind;
   int line = 0;
