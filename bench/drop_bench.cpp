@@ -19,13 +19,13 @@
 
 #include "api/host_api.h"
 #include "bench_result.h"
-#include "core/entry.h"
 #include "core/main_queue.h"
 #include "drop.h"
 #include "host.h"
+#include "ops/dispatch.h"
 #include "peaks/peaks.h"
-#include "place/placement.h"
-#include "protocol/dispatch.h"
+#include "ops/send.h"
+#include "plugin/entry.h"
 #include "replace/replacement.h"
 #include "support/win_text.h"
 #include "wav.h"
@@ -130,7 +130,7 @@ int wmain() {
   options.automatic_timers = false;
   options.model.media_dir = narrow(dir + L"\\media");
   reaper_sim::Host host(options);
-  if (host.load(&tavrel::core::plugin_entry, GetModuleHandleW(nullptr)) != 1) return 1;
+  if (host.load(&tavrel::plugin::plugin_entry, GetModuleHandleW(nullptr)) != 1) return 1;
 
   // 1. drop_arm with 200 items against hello plus one main-thread job.
   const std::vector<std::string> many = sounds(dir, 200);
@@ -139,15 +139,15 @@ int wmain() {
   double arm = 1e300, floor = 1e300;
   for (int round = 0; round < 16; ++round) {
     const json request = {{"op", "drop_arm"}, {"arm", "bench-" + std::to_string(round)}, {"items", items}};
-    arm = std::min(arm, timed_call(host, [&] { return tavrel::protocol::dispatch_op("drop_arm", request); }));
+    arm = std::min(arm, timed_call(host, [&] { return tavrel::ops::dispatch_op("drop_arm", request); }));
     // Let this arm's copies finish, so that they do not share the cores with the next measurement.
     const json poll = {{"op", "drop_copies"}, {"arm", request["arm"]}};
     for (int i = 0; i < 3000; ++i) {
-      if (json::parse(tavrel::protocol::dispatch_op("drop_copies", poll))["result"].value("done", false)) break;
+      if (json::parse(tavrel::ops::dispatch_op("drop_copies", poll))["result"].value("done", false)) break;
       Sleep(5);
     }
     floor = std::min(floor, timed_call(host, [] {
-                       tavrel::protocol::dispatch_op("hello", {{"op", "hello"}});
+                       tavrel::ops::dispatch_op("hello", {{"op", "hello"}});
                        return tavrel::core::run_on_main<int>([] { return 1; }).kind;
                      }));
   }
@@ -170,7 +170,7 @@ int wmain() {
     for (int round = 0; round < 5; ++round) {
       const std::string arm = (copy_to_media ? "fifty-copied-" : "fifty-") + std::to_string(round);
       timed_call(host, [&] {
-        return tavrel::protocol::dispatch_op("drop_arm", {{"op", "drop_arm"}, {"arm", arm}, {"items", fifty_items}});
+        return tavrel::ops::dispatch_op("drop_arm", {{"op", "drop_arm"}, {"arm", arm}, {"items", fifty_items}});
       });
       reaper_sim::DropRequest drop;
       drop.files = fifty;
@@ -182,7 +182,7 @@ int wmain() {
       std::vector<tavrel::place::CopiedItem> copied;
       for (std::size_t i = 0; i < fifty.size(); ++i) copied.push_back({i, fifty[i]});
       auto t = Clock::now();
-      const tavrel::place::SendResult result = tavrel::place::place_sounds(*request, copied, {});
+      const tavrel::place::SendResult result = tavrel::ops::place_sounds(*request, copied, {});
       ours = std::min(ours, ms_since(t));
       tavrel::peaks::discard_pending_peaks();
       if (result.replaced != true) std::printf("replacement: not replaced (%zu warnings)\n", result.warnings.size());

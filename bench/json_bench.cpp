@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "place/send_model.h"
 #include "protocol/connection.h"
 #include "protocol/envelope.h"
 #include "protocol/op_request.h"
+#include "protocol/send_model.h"
 
 namespace {
 

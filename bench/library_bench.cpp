@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "bench_result.h"
-#include "core/actions.h"
-#include "core/entry.h"
 #include "host.h"
 #include "library/launcher_setting.h"
+#include "plugin/actions.h"
+#include "plugin/entry.h"
 #include "support/command_line.h"
 #include "support/win_text.h"
 #include "wav.h"
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
   int code = 0;
   {
     reaper_sim::Host host;
-    host.load(&tavrel::core::plugin_entry, GetModuleHandleW(nullptr));
+    host.load(&tavrel::plugin::plugin_entry, GetModuleHandleW(nullptr));
     tavrel::library::remember_launcher_path(launcher);
     reaper_sim::Model& m = host.model();
     m.InsertTrackAtIndex(0, false);
@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
     m.SetMediaItemTake_Source(m.AddTakeToMediaItem(item), m.PCM_Source_CreateFromFile(narrow(sound.wstring()).c_str()));
     m.SetMediaItemInfo_Value(item, "D_LENGTH", 1.0);
     m.SetMediaItemSelected(item, true);
-    const int show = tavrel::core::command_ids().show;
+    const int show = tavrel::plugin::command_ids().show;
 
     std::vector<double> action_ms, handler_ms, direct_ms;
     const std::vector<std::wstring> arguments = {L"show", L"sound", sound.wstring()};

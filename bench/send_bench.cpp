@@ -21,10 +21,10 @@
 #include "api/host_api.h"
 #include "bench_result.h"
 #include "copy/copies.h"
-#include "core/entry.h"
 #include "host.h"
 #include "peaks/peaks.h"
-#include "place/placement.h"
+#include "ops/send.h"
+#include "plugin/entry.h"
 #include "support/win_text.h"
 #include "wav.h"
 
@@ -113,7 +113,7 @@ void bench_placement(reaper_sim::Host& host, const std::wstring& dir) {
 
   // The whole send from a connection-like thread, while this thread serves REAPER's loop.
   const auto start = Clock::now();
-  auto answer = std::async(std::launch::async, [&] { return tavrel::place::run_send({{"items", items}}); });
+  auto answer = std::async(std::launch::async, [&] { return tavrel::ops::run_send({{"items", items}}); });
   host.pump_until([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
                   std::chrono::minutes(5));
   const double wall = ms_since(start);
@@ -135,7 +135,7 @@ void bench_placement(reaper_sim::Host& host, const std::wstring& dir) {
   double floor = 1e300;
   for (int round = 0; round < 5; ++round) {
     auto t = Clock::now();
-    tavrel::place::place_sounds(request, copied, {});
+    tavrel::ops::place_sounds(request, copied, {});
     ours = std::min(ours, ms_since(t));
     tavrel::peaks::discard_pending_peaks();
     t = Clock::now();
@@ -227,7 +227,7 @@ void bench_peaks(reaper_sim::Host& host, const std::wstring& dir) {
   const std::wstring path = dir + L"\\ten-minutes.wav";
   tavrel::wav::write_test_wav(std::filesystem::path(path), 600.0, 48000);
   auto answer = std::async(std::launch::async, [&] {
-    return tavrel::place::run_send({{"items", {{{"path", narrow(path)}}}}});
+    return tavrel::ops::run_send({{"items", {{{"path", narrow(path)}}}}});
   });
   host.pump_until([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
                   std::chrono::minutes(5));
@@ -274,7 +274,7 @@ int wmain(int argc, wchar_t** argv) {
   options.automatic_timers = false;
   options.model.media_dir = narrow(dir + L"\\media");
   reaper_sim::Host host(options);
-  if (host.load(&tavrel::core::plugin_entry, GetModuleHandleW(nullptr)) != 1) {
+  if (host.load(&tavrel::plugin::plugin_entry, GetModuleHandleW(nullptr)) != 1) {
     std::fprintf(stderr, "send_bench: the extension did not load\n");
     return 1;
   }

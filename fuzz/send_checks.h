@@ -5,8 +5,8 @@
 #include <string>
 
 #include "check.h"
-#include "place/send_model.h"
 #include "protocol/json_reader.h"
+#include "protocol/send_model.h"
 
 namespace tavrel::fuzz {
 

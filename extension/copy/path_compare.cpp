@@ -5,24 +5,14 @@
 
 #include "copy/lower_table.h"
 #include "support/utf8.h"
+#include "support/win_path.h"
 
 namespace tavrel::copy {
 namespace {
 
-bool is_separator(char c) { return c == '\\' || c == '/'; }
-
-bool is_drive_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-bool starts_with_drive(std::string_view text) { return text.size() >= 2 && is_drive_letter(text[0]) && text[1] == ':'; }
-
-// "UNC" after \\?\ in any letter case: Windows looks the name up case-insensitively.
-bool starts_verbatim_unc(std::string_view rest) {
-  if (rest.size() < 3 || !(rest.size() == 3 || rest[3] == '\\')) return false;
-  for (std::size_t i = 0; i < 3; ++i) {
-    if ((rest[i] & ~0x20) != "UNC"[i]) return false;
-  }
-  return true;
-}
+using support::is_path_separator;
+using support::starts_verbatim_unc;
+using support::starts_with_drive;
 
 // A path cut into its parts, each a view into the text as written.
 struct Parts {
@@ -39,7 +29,7 @@ struct Parts {
 // Moves past the next name (up to a separator or the end) and the separator after it.
 std::string_view take_name(std::string_view& rest, bool verbatim) {
   const auto end =
-      std::find_if(rest.begin(), rest.end(), [&](char c) { return verbatim ? c == '\\' : is_separator(c); });
+      std::find_if(rest.begin(), rest.end(), [&](char c) { return verbatim ? c == '\\' : is_path_separator(c); });
   const std::string_view name(rest.begin(), end);
   rest.remove_prefix(name.size());
   return name;
@@ -47,7 +37,7 @@ std::string_view take_name(std::string_view& rest, bool verbatim) {
 
 // Whether there was one to skip.
 bool skip_one_separator(std::string_view& rest, bool verbatim) {
-  if (rest.empty() || !(verbatim ? rest[0] == '\\' : is_separator(rest[0]))) return false;
+  if (rest.empty() || !(verbatim ? rest[0] == '\\' : is_path_separator(rest[0]))) return false;
   rest.remove_prefix(1);
   return true;
 }
@@ -56,7 +46,7 @@ Parts split(std::string_view path) {
   Parts out;
   std::string_view rest = path;
   bool implied_root = false;
-  if (path.size() >= 2 && is_separator(path[0]) && is_separator(path[1])) {
+  if (path.size() >= 2 && is_path_separator(path[0]) && is_path_separator(path[1])) {
     if (path.starts_with("\\\\?\\")) {
       // Only the exact \\?\ is verbatim; Windows normalises //?/ like a device path.
       out.verbatim = true;
@@ -75,7 +65,7 @@ Parts split(std::string_view path) {
       } else {
         out.comparable_prefix = "\\\\?\\" + std::string(take_name(rest, true));
       }
-    } else if (path.size() >= 3 && (path[2] == '.' || path[2] == '?') && (path.size() == 3 || is_separator(path[3]))) {
+    } else if (path.size() >= 3 && (path[2] == '.' || path[2] == '?') && (path.size() == 3 || is_path_separator(path[3]))) {
       rest.remove_prefix(std::min<std::size_t>(rest.size(), 4));
       out.comparable_prefix = "\\\\.\\" + std::string(take_name(rest, false));
     } else {
@@ -91,7 +81,7 @@ Parts split(std::string_view path) {
     out.comparable_prefix = std::string(path.substr(0, 2));
   }
   out.prefix = path.substr(0, path.size() - rest.size());
-  out.has_root = implied_root || (!rest.empty() && (out.verbatim ? rest[0] == '\\' : is_separator(rest[0])));
+  out.has_root = implied_root || (!rest.empty() && (out.verbatim ? rest[0] == '\\' : is_path_separator(rest[0])));
   while (!rest.empty()) {
     skip_one_separator(rest, out.verbatim);
     const std::string_view name = take_name(rest, out.verbatim);
@@ -230,7 +220,7 @@ std::string join_path(std::string_view folder, std::string_view name) {
   std::string out(folder);
   const bool bare_drive = folder.size() == 2 && starts_with_drive(folder);
   const bool ends_in_separator =
-      !out.empty() && (split(folder).verbatim ? out.back() == '\\' : is_separator(out.back()));
+      !out.empty() && (split(folder).verbatim ? out.back() == '\\' : is_path_separator(out.back()));
   if (!out.empty() && !bare_drive && !ends_in_separator) out.push_back('\\');
   out.append(name);
   return out;

@@ -17,6 +17,8 @@ struct ProcessState {
   std::mutex resource_path_mutex;
   std::optional<std::string> resource_path;
 
+  std::atomic<void*> extensions_menu{nullptr};
+
   std::mutex endpoint_problem_mutex;
   std::optional<std::string> endpoint_problem;
 };
@@ -48,6 +50,9 @@ void set_resource_path(std::string path) {
 
 bool test_mode() { return state().test_mode.load(); }
 void set_test_mode(bool on) { state().test_mode.store(on); }
+
+void* extensions_menu() { return state().extensions_menu.load(); }
+void set_extensions_menu(void* menu) { state().extensions_menu.store(menu); }
 
 std::optional<std::string> endpoint_problem() {
   ProcessState& s = state();

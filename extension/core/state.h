@@ -28,6 +28,11 @@ void set_resource_path(std::string path);
 bool test_mode();
 void set_test_mode(bool on);
 
+// The Extensions menu (an HMENU) REAPER handed to the menu hook last, to build it or before
+// showing it; null before that. Read only by the test operations.
+void* extensions_menu();
+void set_extensions_menu(void* menu);
+
 // Why the pipe endpoint is not serving, shown in the Extensions menu.
 std::optional<std::string> endpoint_problem();
 void set_endpoint_problem(std::string problem);

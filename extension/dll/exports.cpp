@@ -1,8 +1,8 @@
 // The two exports REAPER and tools look up by name.
-#include "core/entry.h"
+#include "plugin/entry.h"
 
 extern "C" __declspec(dllexport) int ReaperPluginEntry(HINSTANCE instance, reaper_plugin_info_t* rec) {
-  return tavrel::core::plugin_entry(instance, rec);
+  return tavrel::plugin::plugin_entry(instance, rec);
 }
 
-extern "C" __declspec(dllexport) const char* reaper_tavrel_build_info() { return tavrel::core::build_info(); }
+extern "C" __declspec(dllexport) const char* reaper_tavrel_build_info() { return tavrel::plugin::build_info(); }

@@ -4,7 +4,6 @@
 
 #include "api/host_api.h"
 #include "api/host_text.h"
-#include "place/placement.h"
 
 namespace tavrel::place {
 

@@ -2,11 +2,12 @@
 // One media item with one take per piece of a sound, with everything Tavrel fixes about it.
 // Main thread only, inside the send's open undo block.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "api/reaper_abi.h"
 #include "place/layout.h"
-#include "place/send_model.h"
+#include "protocol/send_model.h"
 
 namespace tavrel::place {
 
@@ -46,6 +47,8 @@ class PreparedSound {
 // source; no half-made item stays behind and no source is left without an owner.
 void create_item(PreparedSound& sound, MediaTrack* track, const Placement& placement, SendResult& result,
                  std::vector<MediaItem_Take*>& created_takes);
+
+inline constexpr std::string_view kUndoName = "Tavrel: send";
 
 // A send's one undo step "Tavrel: send" with screen updates held back, closed when this goes
 // out of scope, whatever happens in between: REAPER wants every PreventUIRefresh(1) undone

@@ -6,6 +6,8 @@
 #include <climits>
 #include <cmath>
 
+#include "support/win_path.h"
+
 namespace tavrel::place {
 namespace {
 
@@ -46,11 +48,6 @@ LayoutSettings layout_settings(const SendOptions& options) {
                         .stack_vertical = options.stack_vertical};
 }
 
-std::string file_name_of(std::string_view path) {
-  const auto slash = path.find_last_of("\\/");
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
 std::vector<Piece> pieces_for(double start, double end, const std::optional<std::vector<Segment>>& segments,
                               std::string_view path, std::vector<std::string>& warnings) {
   const Piece whole{start, end - start};
@@ -64,7 +61,7 @@ std::vector<Piece> pieces_for(double start, double end, const std::optional<std:
   if (pieces.empty()) {
     warnings.push_back(fmt::format(
         "{}: none of the silence-stripped segments fall within the part to send; placed it without splitting",
-        file_name_of(path)));
+        support::file_name_of(path)));
     pieces.push_back(whole);
   }
   return pieces;

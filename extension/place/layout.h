@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "place/send_model.h"
+#include "protocol/send_model.h"
 
 namespace tavrel::place {
 
@@ -46,9 +46,6 @@ struct LayoutResult {
   bool any = false;                   // whether any sound had pieces
   double end = 0;                     // latest timeline end; meaningful only when any
 };
-
-// The text after the last '\\' or '/', the whole text when there is neither.
-std::string file_name_of(std::string_view path);
 
 // The pieces of the part [start, end] of a sound: its segments clipped to the part, or the
 // whole part when there are none or none of them reach into it (then with a warning).

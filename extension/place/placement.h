@@ -1,17 +1,14 @@
 #pragma once
-// The "send" operation: copies on the connection thread, then one main-thread job that puts
-// the sounds into the project as one undo step "Tavrel: send".
+// Putting copied sounds into the project: each opened and checked, then placed from the edit
+// cursor as one undo step "Tavrel: send". Main thread only.
 #include <cstddef>
-#include <nlohmann/json.hpp>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "place/send_model.h"
+#include "place/item.h"
+#include "protocol/send_model.h"
 
 namespace tavrel::place {
-
-inline constexpr std::string_view kUndoName = "Tavrel: send";
 
 // A sound that got its copy: its index in SendRequest::items and the path REAPER opens.
 struct CopiedItem {
@@ -19,10 +16,13 @@ struct CopiedItem {
   std::string open_path;
 };
 
-// Connection thread: the whole operation, from the payload to the answer text.
-std::string run_send(const nlohmann::json& payload, std::vector<ReadItem>* items = nullptr);
+// Opens each copied sound and checks its length and range; a sound that fails is added to
+// result.failed. Every source no take took is released when the sounds go away.
+std::vector<PreparedSound> prepare_sounds(const SendRequest& request, const std::vector<CopiedItem>& copied,
+                                          SendResult& result);
 
-// Main thread: opens, checks and places the copied sounds; returns the completed result.
-SendResult place_sounds(const SendRequest& request, const std::vector<CopiedItem>& copied, SendResult result);
+// Places the prepared sounds on the selected track (or a new one) from the edit cursor as one
+// undo step, then starts their peaks. Nothing happens without a sound.
+void place_prepared(const SendRequest& request, std::vector<PreparedSound>& prepared, SendResult& result);
 
 }  // namespace tavrel::place

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "protocol/answer.h"
-#include "protocol/dispatch.h"
 #include "protocol/envelope.h"
 #include "support/clock.h"
 #include "support/guard.h"
@@ -27,6 +26,7 @@ namespace {
 constexpr std::chrono::seconds kFirstByteDeadline{5};
 constexpr std::chrono::microseconds kPoll{2000};
 
+std::atomic<OperationsFn> g_operations{nullptr};
 std::atomic<long long> g_answer_deadline_ms{std::chrono::milliseconds(kAnswerDeadline).count()};
 
 // The bytes of requests being read or handled, over all connections. Never destroyed: the
@@ -225,8 +225,14 @@ void serve(support::UniqueFile pipe, const std::function<std::string(std::string
 
 }  // namespace
 
+void set_operations(OperationsFn operations) { g_operations.store(operations); }
+
 void serve_connection(support::UniqueFile pipe) {
-  serve(std::move(pipe), [](std::string_view line) { return handle_line(line, &dispatch_request); });
+  serve(std::move(pipe), [](std::string_view line) {
+    const OperationsFn operations = g_operations.load();
+    if (operations == nullptr) return error_answer(ErrorCode::Internal, "internal error: no operations");
+    return handle_line(line, operations);
+  });
 }
 
 void serve_connection(support::UniqueFile pipe, const Dispatcher& dispatch) {

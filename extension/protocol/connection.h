@@ -1,8 +1,10 @@
 #pragma once
 #include <chrono>
 #include <cstddef>
+#include <string>
 
 #include "protocol/envelope.h"
+#include "protocol/request_reader.h"
 #include "support/handles.h"
 
 namespace tavrel::protocol {
@@ -20,9 +22,14 @@ inline constexpr std::chrono::seconds kAnswerDeadline{5};
 inline constexpr std::size_t kRequestBudgetBytes = 2 * kMaxRequestBytes;
 inline constexpr std::chrono::seconds kBudgetWait{30};
 
+// What answers a request once it is read: the operations, handed over by the plug-in before the
+// endpoint starts. Until then every request is answered internal.
+using OperationsFn = std::string (*)(const std::string& op, Request request);
+void set_operations(OperationsFn operations);
+
 // The body of a connection thread: one request line in (5 s to start arriving), one answer
 // line out, then the pipe is closed. Owns the connected handle. The dispatcher is the
-// operation dispatch; tests give another one.
+// operations set above; tests give another one.
 void serve_connection(support::UniqueFile pipe);
 void serve_connection(support::UniqueFile pipe, const Dispatcher& dispatch);
 

@@ -8,8 +8,8 @@
 #include <variant>
 #include <vector>
 
-#include "place/send_model.h"
 #include "protocol/json_reader.h"
+#include "protocol/send_model.h"
 
 namespace tavrel::protocol {
 

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "place/send_model.h"
 #include "protocol/json_reader.h"
+#include "protocol/send_model.h"
 
 namespace tavrel::protocol {
 

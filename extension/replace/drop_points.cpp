@@ -6,7 +6,7 @@
 #include <compare>
 
 #include "copy/path_compare.h"
-#include "place/layout.h"
+#include "support/win_path.h"
 
 namespace tavrel::replace {
 
@@ -25,7 +25,7 @@ std::vector<std::size_t> assign_drop_points(const std::vector<std::string>& file
   std::vector<bool> taken(points.size(), false);
   std::vector<std::string> point_names;
   point_names.reserve(points.size());
-  for (const DroppedItem& p : points) point_names.push_back(copy::unicode_lower(place::file_name_of(p.source)));
+  for (const DroppedItem& p : points) point_names.push_back(copy::unicode_lower(support::file_name_of(p.source)));
 
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (files[i].empty()) continue;

@@ -1,5 +1,6 @@
 #include "replace/project_scan.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -7,7 +8,6 @@
 #include "api/host_text.h"
 #include "copy/copies.h"
 #include "copy/path_compare.h"
-#include "place/layout.h"
 #include "support/utf8.h"
 #include "support/win_path.h"
 
@@ -87,7 +87,7 @@ std::vector<std::string> take_files_named_like(const std::vector<std::string>& c
   const api::HostApiOptional& optional = api::optional_host();
   std::set<std::string> names;
   for (const std::string& candidate : candidates) {
-    if (const std::string name = place::file_name_of(candidate); !name.empty()) {
+    if (const std::string name = support::file_name_of(candidate); !name.empty()) {
       names.insert(copy::unicode_lower(name));
     }
   }
@@ -105,7 +105,7 @@ std::vector<std::string> take_files_named_like(const std::vector<std::string>& c
         if (take == nullptr) continue;
         const std::string file = take_source_file(take);
         // Only files named like a candidate are resolved, so large projects stay cheap.
-        if (file.empty() || !names.contains(copy::unicode_lower(place::file_name_of(file)))) continue;
+        if (file.empty() || !names.contains(copy::unicode_lower(support::file_name_of(file)))) continue;
         files.push_back(file);
       }
     }

@@ -14,7 +14,6 @@
 #include "core/main_queue.h"
 #include "peaks/peaks.h"
 #include "place/layout.h"
-#include "place/placement.h"
 #include "replace/drop_points.h"
 #include "replace/drop_registry.h"
 #include "replace/project_scan.h"

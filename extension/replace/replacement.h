@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "place/item.h"
-#include "place/send_model.h"
+#include "protocol/send_model.h"
 
 namespace tavrel::replace {
 

@@ -5,26 +5,11 @@
 namespace tavrel::support {
 namespace {
 
-bool is_separator(char c) { return c == '\\' || c == '/'; }
-
-bool is_drive_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-bool starts_with_drive(std::string_view text) { return text.size() >= 2 && is_drive_letter(text[0]) && text[1] == ':'; }
-
-// "UNC" after \\?\ in any letter case: Windows looks the name up case-insensitively.
-bool starts_verbatim_unc(std::string_view rest) {
-  if (rest.size() < 3 || !(rest.size() == 3 || rest[3] == '\\')) return false;
-  for (std::size_t i = 0; i < 3; ++i) {
-    if ((rest[i] & ~0x20) != "UNC"[i]) return false;
-  }
-  return true;
-}
-
 // Takes the next name up to a separator (or the end) off the front of text, and the one
 // separator after it.
 std::string_view take_name(std::string_view& text, bool verbatim) {
   const auto end =
-      std::find_if(text.begin(), text.end(), [&](char c) { return verbatim ? c == '\\' : is_separator(c); });
+      std::find_if(text.begin(), text.end(), [&](char c) { return verbatim ? c == '\\' : is_path_separator(c); });
   const std::string_view name(text.begin(), end);
   text.remove_prefix(name.size());
   if (!text.empty()) text.remove_prefix(1);
@@ -33,12 +18,25 @@ std::string_view take_name(std::string_view& text, bool verbatim) {
 
 }  // namespace
 
+bool starts_verbatim_unc(std::string_view rest) {
+  if (rest.size() < 3 || !(rest.size() == 3 || rest[3] == '\\')) return false;
+  for (std::size_t i = 0; i < 3; ++i) {
+    if ((rest[i] & ~0x20) != "UNC"[i]) return false;
+  }
+  return true;
+}
+
+std::string file_name_of(std::string_view path) {
+  const auto slash = path.find_last_of("\\/");
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
 WindowsPath split_windows_path(std::string_view path) {
   WindowsPath out;
   std::string_view rest;
   bool verbatim = false;
 
-  if (path.size() >= 2 && is_separator(path[0]) && is_separator(path[1])) {
+  if (path.size() >= 2 && is_path_separator(path[0]) && is_path_separator(path[1])) {
     out.has_root = true;
     if (path.starts_with("\\\\?\\")) {
       // Only the exact \\?\ is verbatim; Windows normalises //?/ like a device path.
@@ -58,7 +56,7 @@ WindowsPath split_windows_path(std::string_view path) {
         out.kind = PathPrefix::Verbatim;
         out.prefix = "\\\\?\\" + std::string(take_name(rest, true));
       }
-    } else if (path.size() >= 3 && (path[2] == '.' || path[2] == '?') && (path.size() == 3 || is_separator(path[3]))) {
+    } else if (path.size() >= 3 && (path[2] == '.' || path[2] == '?') && (path.size() == 3 || is_path_separator(path[3]))) {
       rest = path.substr(std::min<std::size_t>(path.size(), 4));
       out.kind = PathPrefix::Device;
       out.prefix = "\\\\.\\" + std::string(take_name(rest, false));
@@ -73,10 +71,10 @@ WindowsPath split_windows_path(std::string_view path) {
     out.kind = PathPrefix::Disk;
     out.prefix = std::string(1, path[0]) + ":";
     rest = path.substr(2);
-    out.has_root = !rest.empty() && is_separator(rest[0]);
+    out.has_root = !rest.empty() && is_path_separator(rest[0]);
   } else {
     rest = path;
-    out.has_root = !rest.empty() && is_separator(rest[0]);
+    out.has_root = !rest.empty() && is_path_separator(rest[0]);
   }
 
   while (!rest.empty()) {
@@ -88,8 +86,8 @@ WindowsPath split_windows_path(std::string_view path) {
 }
 
 bool is_absolute_windows_path(std::string_view path) {
-  if (path.size() >= 2 && is_separator(path[0]) && is_separator(path[1])) return true;
-  return path.size() >= 3 && starts_with_drive(path) && is_separator(path[2]);
+  if (path.size() >= 2 && is_path_separator(path[0]) && is_path_separator(path[1])) return true;
+  return path.size() >= 3 && starts_with_drive(path) && is_path_separator(path[2]);
 }
 
 bool same_path(std::string_view a, std::string_view b) { return split_windows_path(a) == split_windows_path(b); }

@@ -7,6 +7,19 @@
 
 namespace tavrel::support {
 
+// The small pieces every reading of a Windows path starts from.
+inline bool is_path_separator(char c) { return c == '\\' || c == '/'; }
+inline bool is_drive_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+inline bool starts_with_drive(std::string_view text) {
+  return text.size() >= 2 && is_drive_letter(text[0]) && text[1] == ':';
+}
+// "UNC" after \\?\ in any letter case (Windows looks the name up case-insensitively), ending the
+// text or followed by "\".
+bool starts_verbatim_unc(std::string_view rest);
+
+// The text after the last '\\' or '/', the whole text when there is neither.
+std::string file_name_of(std::string_view path);
+
 enum class PathPrefix {
   None,          // foo, \foo
   Disk,          // C:

@@ -8,9 +8,9 @@
 #include "core/main_queue.h"
 #include "core/state.h"
 #include "extension_fixture.h"
+#include "ops/dispatch.h"
 #include "pipe_client.h"
 #include "protocol/answer.h"
-#include "protocol/dispatch.h"
 #include "support/clock.h"
 #include "support/handles.h"
 
@@ -174,16 +174,16 @@ TEST_F(ConnectionTest, OnlyRequestsThatPassTheMemberChecksRecordContact) {
   ASSERT_EQ(load(), 1);
   auto ask = [](std::string_view line) {
     return protocol::handle_request(line, [](const std::string& op, nlohmann::json request) {
-      return protocol::dispatch_op(op, std::move(request));
+      return ops::dispatch_op(op, std::move(request));
     });
   };
   ask(R"({"v":2,"op":"hello"})");
   ask(R"({"v":1,"op":"send"})");
   ask(R"({"v":1,"op":"nope"})");
-  EXPECT_EQ(protocol::last_contact(), 0);
+  EXPECT_EQ(ops::last_contact(), 0);
   EXPECT_EQ(ask(R"({"v":1,"op":"send","payload":{}})"),
             R"({"code":"bad_request","message":"payload.items must be an array","ok":false})");
-  EXPECT_EQ(protocol::last_contact(), 1'800'000'000);
+  EXPECT_EQ(ops::last_contact(), 1'800'000'000);
 }
 
 // A client's text reaches the log escaped and bounded: one request cannot write megabytes of
@@ -191,7 +191,7 @@ TEST_F(ConnectionTest, OnlyRequestsThatPassTheMemberChecksRecordContact) {
 TEST_F(ConnectionTest, AClientsPathIsLoggedAsOneBoundedLine) {
   ASSERT_EQ(load(), 1);
   const std::string path = "relative\nforged line" + std::string(1 << 20, 'x');
-  protocol::dispatch_op("hello", {{"op", "hello"}, {"tavrel_cli", path}});
+  ops::dispatch_op("hello", {{"op", "hello"}, {"tavrel_cli", path}});
   const std::string file = read_file(log_path());
   EXPECT_EQ(file.find("\nforged line"), std::string::npos);
   bool found = false;
@@ -206,13 +206,13 @@ TEST_F(ConnectionTest, AClientsPathIsLoggedAsOneBoundedLine) {
 
 TEST_F(ConnectionTest, RepliesWithoutAResultMapToTheirAnswers) {
   EXPECT_EQ(
-      protocol::reply_error_answer(core::ReplyKind::Stale),
+      ops::reply_error_answer(core::ReplyKind::Stale),
       R"({"code":"busy","message":"REAPER was busy for more than 10 seconds (a dialog may be open); nothing was done","ok":false})");
-  EXPECT_EQ(protocol::reply_error_answer(core::ReplyKind::Unavailable),
+  EXPECT_EQ(ops::reply_error_answer(core::ReplyKind::Unavailable),
             R"({"code":"host_error","message":"the REAPER API is not available","ok":false})");
-  EXPECT_EQ(protocol::reply_error_answer(core::ReplyKind::Closed),
+  EXPECT_EQ(ops::reply_error_answer(core::ReplyKind::Closed),
             R"({"code":"busy","message":"REAPER is shutting down","ok":false})");
-  EXPECT_EQ(protocol::reply_error_answer(core::ReplyKind::Failed, "boom"),
+  EXPECT_EQ(ops::reply_error_answer(core::ReplyKind::Failed, "boom"),
             R"({"code":"internal","message":"internal error: boom","ok":false})");
 }
 
@@ -220,13 +220,13 @@ TEST_F(ConnectionTest, TestOperationsRunOnTheMainThreadOnlyInTestMode) {
   const ScopedEnv test(L"TAVREL_REAPER_EXT_TEST", L"1");
   ASSERT_EQ(load(), 1);
   auto answer = std::async(std::launch::async, [] {
-    return protocol::dispatch_op("test_state", {{"op", "test_state"}});
+    return ops::dispatch_op("test_state", {{"op", "test_state"}});
   });
   ASSERT_TRUE(host().pump_until([&] { return answer.wait_for(0s) == std::future_status::ready; }, 30s));
   EXPECT_TRUE(answer.get().starts_with(R"({"ok":true,"result":{"actions":[)"));
 
   host().unload();
-  EXPECT_EQ(protocol::dispatch_op("test_state", {{"op", "test_state"}}),
+  EXPECT_EQ(ops::dispatch_op("test_state", {{"op", "test_state"}}),
             R"({"code":"busy","message":"REAPER is shutting down","ok":false})");
 }
 
@@ -236,7 +236,7 @@ TEST_F(ConnectionTest, TestOperationsOnATooOldHostAnswerApiNotLoaded) {
   options_.omit = {"GetTrack"};
   ASSERT_EQ(load(), 1);
   auto answer = std::async(std::launch::async, [] {
-    return protocol::dispatch_op("test_state", {{"op", "test_state"}});
+    return ops::dispatch_op("test_state", {{"op", "test_state"}});
   });
   ASSERT_TRUE(host().pump_until([&] { return answer.wait_for(0s) == std::future_status::ready; }, 30s));
   EXPECT_EQ(answer.get(), R"({"code":"host_error","message":"API not loaded","ok":false})");

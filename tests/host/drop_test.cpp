@@ -12,11 +12,11 @@
 #include <stdexcept>
 #include <thread>
 
-#include "copy/copy_job.h"
 #include "copy/copy_seams.h"
 #include "core/main_queue.h"
 #include "extension_fixture.h"
-#include "protocol/dispatch.h"
+#include "ops/dispatch.h"
+#include "replace/copy_job.h"
 #include "replace/replacement.h"
 #include "support/clock.h"
 #include "wav.h"
@@ -78,7 +78,7 @@ class DropTest : public ExtensionTest {
   // has run until it came.
   static std::future<std::string> begin(json request) {
     const std::string op = request["op"];
-    return std::async(std::launch::async, [op, request] { return protocol::dispatch_op(op, request); });
+    return std::async(std::launch::async, [op, request] { return ops::dispatch_op(op, request); });
   }
   json finish(std::future<std::string>& answer) {
     EXPECT_TRUE(host().pump_until([&] { return answer.wait_for(0s) == std::future_status::ready; }, 60s));
@@ -220,7 +220,7 @@ TEST_F(DropTest, TheWaitGivesUpAfter3SecondsWithoutADialogAnd120WithOne) {
   call({{"op", "drop_arm"}, {"arm", "w2"}});
   EnableWindow(host().main_window(), FALSE);
   auto answer = std::async(std::launch::async, [&] {
-    return protocol::dispatch_op(
+    return ops::dispatch_op(
         "send", {{"op", "send"},
                  {"payload",
                   {{"ticket", "t"},
@@ -248,7 +248,7 @@ TEST_P(ArmDuringADialog, WaitsForItToClose) {
   const FakeClock clock;
   const std::string kick = sound(L"kick.wav");
   auto answer = std::async(std::launch::async, [&] {
-    return protocol::dispatch_op("drop_arm", {{"op", "drop_arm"}, {"arm", "x"}, {"items", {{{"path", kick}}}}});
+    return ops::dispatch_op("drop_arm", {{"op", "drop_arm"}, {"arm", "x"}, {"items", {{{"path", kick}}}}});
   });
   const auto answered = [&] { return answer.wait_for(0s) == std::future_status::ready; };
   // Not pumping: the arm job waits in the queue until the dialog is open.
@@ -258,7 +258,7 @@ TEST_P(ArmDuringADialog, WaitsForItToClose) {
   EXPECT_EQ(answered_inside_a_dialog(GetParam().open_for, busy, answered), busy);
   ASSERT_TRUE(host().pump_until(answered, 30s));
   const json reply = json::parse(answer.get());
-  const json copies = json::parse(protocol::dispatch_op("drop_copies", {{"op", "drop_copies"}, {"arm", "x"}}));
+  const json copies = json::parse(ops::dispatch_op("drop_copies", {{"op", "drop_copies"}, {"arm", "x"}}));
   if (!busy) {
     EXPECT_EQ(reply["result"]["arm"], "x") << reply;
     EXPECT_EQ(copies["ok"], true);

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "core/entry.h"
 #include "host.h"
+#include "plugin/entry.h"
 #include "support/log_format.h"
 #include "test_support.h"
 
@@ -63,7 +63,7 @@ class ExtensionTest : public ::testing::Test {
   // Creates the host with options_ and loads the extension linked into this test.
   int load() {
     host_ = std::make_unique<reaper_sim::Host>(options_);
-    return host_->load(&core::plugin_entry, GetModuleHandleW(nullptr));
+    return host_->load(&plugin::plugin_entry, GetModuleHandleW(nullptr));
   }
 
   reaper_sim::Host& host() { return *host_; }

@@ -8,18 +8,18 @@
 #include <thread>
 
 #include "api/host_api.h"
-#include "core/actions.h"
 #include "core/main_queue.h"
 #include "extension_fixture.h"
 #include "launcher_install.h"
 #include "library/launcher_setting.h"
-#include "library/lookup_jobs.h"
 #include "library/render_job.h"
 #include "library/selected_sound.h"
-#include "protocol/dispatch.h"
+#include "ops/dispatch.h"
+#include "library/lookup_jobs.h"
+#include "ops/testops.h"
+#include "plugin/actions.h"
 #include "server/endpoint.h"
 #include "support/clock.h"
-#include "testops/testops.h"
 #include "wav.h"
 
 namespace tavrel::testing {
@@ -96,7 +96,7 @@ class LibraryHostTest : public ExtensionTest {
   // The launcher as Tavrel reports it in "hello".
   void hello(const LauncherInstall& install) {
     const std::string answer =
-        protocol::dispatch_op("hello", {{"v", 1}, {"op", "hello"}, {"tavrel_cli", install.launcher()}});
+        ops::dispatch_op("hello", {{"v", 1}, {"op", "hello"}, {"tavrel_cli", install.launcher()}});
     ASSERT_TRUE(json::parse(answer)["ok"].get<bool>()) << answer;
   }
 
@@ -143,7 +143,7 @@ class LibraryHostTest : public ExtensionTest {
 
 TEST_F(LibraryHostTest, ActionsHooksAndMenuAreRegisteredAndTheHooksRemovedInOrder) {
   ASSERT_EQ(load(), 1);
-  const core::CommandIds ids = core::command_ids();
+  const plugin::CommandIds ids = plugin::command_ids();
   ASSERT_NE(ids.show, 0);
   ASSERT_NE(ids.similar, 0);
   const reaper_sim::ActionInfo* show = host().action("TAVREL_SHOW_IN_LIBRARY");
@@ -155,7 +155,7 @@ TEST_F(LibraryHostTest, ActionsHooksAndMenuAreRegisteredAndTheHooksRemovedInOrde
                        fmt::format("actions: show={} similar={} hookcommand2=1 hookcommand=1", ids.show, ids.similar)));
   EXPECT_TRUE(contains(file_log(), "menus: hookcustommenu=1 AddExtensionsMainMenu=Some(true)"));
 
-  const json snapshot = testops::state_snapshot();
+  const json snapshot = ops::state_snapshot();
   EXPECT_EQ(snapshot["actions"], json::parse(fmt::format(
                                      R"([{{"id":{},"name":"Tavrel: Show in library","named":"_TAVREL_SHOW_IN_LIBRARY"}},
                                          {{"id":{},"name":"Tavrel: Find similar sounds","named":"_TAVREL_FIND_SIMILAR"}}])",
@@ -169,13 +169,13 @@ TEST_F(LibraryHostTest, ActionsHooksAndMenuAreRegisteredAndTheHooksRemovedInOrde
       {{"id":{},"text":"Show in library"}},{{"id":{},"text":"Find similar sounds"}}]}}])",
                                             ids.status, ids.show, ids.similar));
   EXPECT_EQ(snapshot["menu"], menu);
-  EXPECT_EQ(testops::menu_dump(host().menus().file(), 0).size(), 2u) << "other menus are left alone";
+  EXPECT_EQ(ops::menu_dump(host().menus().file(), 0).size(), 2u) << "other menus are left alone";
 
   // Before each display the menu is rebuilt from its commands (as a customised one is): the
   // status line is found by its command and grayed there.
   const HMENU shown = host().show_extensions_menu();
   ASSERT_NE(shown, host().menus().extensions());
-  EXPECT_EQ(testops::menu_dump(shown, 0), menu);
+  EXPECT_EQ(ops::menu_dump(shown, 0), menu);
   MENUITEMINFOW status{};
   status.cbSize = sizeof status;
   status.fMask = MIIM_STATE;
@@ -188,8 +188,8 @@ TEST_F(LibraryHostTest, ActionsHooksAndMenuAreRegisteredAndTheHooksRemovedInOrde
   EXPECT_EQ(boxes(), std::vector<std::string>{"Tavrel: not connected"});
 
   // Commands that are not ours reach their owner.
-  EXPECT_FALSE(core::hook_command(ids.similar + 100, 0));
-  EXPECT_FALSE(core::hook_command2(nullptr, 0, 0, -1, 0, nullptr));
+  EXPECT_FALSE(plugin::hook_command(ids.similar + 100, 0));
+  EXPECT_FALSE(plugin::hook_command2(nullptr, 0, 0, -1, 0, nullptr));
   MediaItem* item = add_file_item(sound(L"a.wav", 1), 0, 1);
   select_only(item);
   api::host().Main_OnCommand(40289, 0);  // Item: Unselect all items
@@ -225,15 +225,15 @@ TEST_F(LibraryHostTest, TheStatusLineSaysConnectedForNinetySecondsAfterARequest)
   const auto at = [](std::int64_t unix_seconds) { g_now = unix_seconds * 10'000'000 + support::kUnixEpochAsFiletime; };
   support::set_system_source(&fake_system);
   at(t);
-  ASSERT_EQ(json::parse(protocol::dispatch_op("hello", {{"v", 1}, {"op", "hello"}}))["ok"], true);
+  ASSERT_EQ(json::parse(ops::dispatch_op("hello", {{"v", 1}, {"op", "hello"}}))["ok"], true);
   const auto status_shown = [&] {
-    return testops::menu_dump(host().show_extensions_menu(), 0)[0]["sub"][0]["text"].get<std::string>();
+    return ops::menu_dump(host().show_extensions_menu(), 0)[0]["sub"][0]["text"].get<std::string>();
   };
   at(t + 90);
   EXPECT_EQ(status_shown(), "Tavrel: connected");
   at(t + 91);
   EXPECT_EQ(status_shown(), "Tavrel: not connected");
-  EXPECT_EQ(testops::state_snapshot()["status"], "Tavrel: not connected");
+  EXPECT_EQ(ops::state_snapshot()["status"], "Tavrel: not connected");
 }
 
 TEST_F(LibraryHostTest, AnOldHostGetsOnlyTheStatusLine) {
@@ -245,7 +245,7 @@ TEST_F(LibraryHostTest, AnOldHostGetsOnlyTheStatusLine) {
   // The status line keeps a command of its own, so that it survives a customised menu.
   const reaper_sim::ActionInfo* status = host().action("TAVREL_STATUS");
   ASSERT_NE(status, nullptr);
-  EXPECT_EQ(testops::menu_dump(host().show_extensions_menu(), 0),
+  EXPECT_EQ(ops::menu_dump(host().show_extensions_menu(), 0),
             json::parse(fmt::format(R"([{{"id":0,"text":"Tavrel","sub":[{{"id":{},"text":"Tavrel: requires a newer REAPER"}}]}}])",
                                     status->id)));
 }
@@ -306,7 +306,7 @@ TEST_F(LibraryHostTest, ShowInLibrary) {
   // Through the action: the worker runs the launcher with the sound.
   {
     const ScopedEnv env(L"TAVREL_SIM_SCRIPT", widen("record " + install.calls_path()));
-    EXPECT_TRUE(host().choose_menu_item(host().menus().extensions(), static_cast<UINT>(core::command_ids().show)));
+    EXPECT_TRUE(host().choose_menu_item(host().menus().extensions(), static_cast<UINT>(plugin::command_ids().show)));
     ASSERT_TRUE(pump_until([&] { return install.calls().size() == 1; }));
     EXPECT_EQ(install.calls()[0]["args"], json({"show", "sound", file}));
     EXPECT_TRUE(contains(file_log(), "show sound: " + file));
@@ -353,7 +353,7 @@ TEST_F(LibraryHostTest, FindSimilarRendersTheSelectedPartAndRestoresTheProject) 
   const ScopedEnv env(L"TAVREL_SIM_SCRIPT", widen("record " + install.calls_path() +
                                                   "\non show similar * --delete-source --delete-source-dir\n"
                                                   "print {\"ok\":true,\"result\":{\"warnings\":[\"clipped\"]}}"));
-  api::host().Main_OnCommand(core::command_ids().similar, 0);
+  api::host().Main_OnCommand(plugin::command_ids().similar, 0);
   ASSERT_TRUE(pump_until([&] { return install.calls().size() == 2 && !host().console().empty(); }))
       << ::testing::PrintToString(file_log());
 

@@ -13,7 +13,7 @@
 #include "core/main_queue.h"
 #include "extension_fixture.h"
 #include "peaks/peaks.h"
-#include "place/placement.h"
+#include "ops/send.h"
 #include "support/os_error.h"
 #include "wav.h"
 
@@ -37,7 +37,7 @@ class SendHostTest : public ExtensionTest {
   }
   // run_send on a connection-like thread while this (main) thread serves the queue.
   json send(const json& payload) {
-    auto answer = std::async(std::launch::async, [payload] { return place::run_send(payload); });
+    auto answer = std::async(std::launch::async, [payload] { return ops::run_send(payload); });
     EXPECT_TRUE(host().pump_until([&] { return answer.wait_for(0s) == std::future_status::ready; }, 60s));
     return json::parse(answer.get());
   }
@@ -200,7 +200,7 @@ TEST_F(SendHostTest, AMainThreadBackTooLateAfterTheCopiesPlacesNothingAndKeepsTh
   const FakeClock clock;
   ASSERT_EQ(load(), 1);
   const std::string kick = sound(L"kick.wav", 1.0);
-  auto answer = std::async(std::launch::async, [&] { return place::run_send({{"items", {{{"path", kick}}}}}); });
+  auto answer = std::async(std::launch::async, [&] { return ops::run_send({{"items", {{{"path", kick}}}}}); });
   // The copy folder is settled; then the copies are made while REAPER's main thread is away.
   ASSERT_TRUE(wait_for_a_job());
   core::drain_main_queue();  // this test thread is REAPER's main thread
@@ -227,7 +227,7 @@ TEST_P(PlacementDuringADialog, WaitsForItToClose) {
   const FakeClock clock;
   ASSERT_EQ(load(), 1);
   const std::string kick = sound(L"kick.wav", 1.0);
-  auto answer = std::async(std::launch::async, [&] { return place::run_send({{"items", {{{"path", kick}}}}}); });
+  auto answer = std::async(std::launch::async, [&] { return ops::run_send({{"items", {{{"path", kick}}}}}); });
   ASSERT_TRUE(wait_for_a_job());
   core::drain_main_queue();
   ASSERT_TRUE(wait_for_a_job()) << "the placement job";
@@ -258,7 +258,7 @@ TEST_F(SendHostTest, ASendDuringAProjectLoadGoesIntoTheLoadedProject) {
   const std::wstring project = *temp_ / L"loaded\\song.json";
   write_file(project, R"({"tracks":[{"name":"Loaded","selected":true}]})");
   const std::string kick = sound(L"kick.wav", 1.0);
-  auto answer = std::async(std::launch::async, [&] { return place::run_send({{"items", {{{"path", kick}}}}}); });
+  auto answer = std::async(std::launch::async, [&] { return ops::run_send({{"items", {{{"path", kick}}}}}); });
   ASSERT_TRUE(wait_for_a_job());
   host().load_project([&] { ASSERT_TRUE(host().model().open_project_file(narrow(project))); }, 1500ms);
   host().fire_timers();

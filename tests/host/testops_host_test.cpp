@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "extension_fixture.h"
-#include "testops/testops.h"
+#include "ops/testops.h"
 
 namespace tavrel::testing {
 namespace {
@@ -18,7 +18,7 @@ TEST_F(TestOpsHostTest, NeverHandREAPERANullTakeSourceOrTrack) {
   reaper_sim::Model& model = host().model();
   model.InsertTrackAtIndex(0, true);
   MediaItem* item = model.AddMediaItemToTrack(model.GetTrack(nullptr, 0));
-  const auto run = [](json request) { return json::parse(testops::run_test_op(request)); };
+  const auto run = [](json request) { return json::parse(ops::run_test_op(request)); };
 
   EXPECT_EQ(run({{"op", "test_set"}, {"index", 0}, {"item", {{"D_POSITION", 2.0}}}, {"take", {{"D_PLAYRATE", 2.0}}}}),
             json({{"ok", true}, {"result", nullptr}}));

@@ -72,17 +72,6 @@ TEST(PiecesFor, WarningNamesTheFileWhateverTheSeparator) {
   }
 }
 
-TEST(FileNameOf, TextAfterTheLastSlashOrBackslash) {
-  EXPECT_EQ(file_name_of("C:\\Lib\\kick.wav"), "kick.wav");
-  EXPECT_EQ(file_name_of("C:/Lib/kick.wav"), "kick.wav");
-  EXPECT_EQ(file_name_of("C:\\a/b\\c.d.wav"), "c.d.wav");
-  EXPECT_EQ(file_name_of("\\\\server\\share\\x.flac"), "x.flac");
-  EXPECT_EQ(file_name_of("kick.wav"), "kick.wav");
-  EXPECT_EQ(file_name_of("C:kick.wav"), "C:kick.wav");
-  EXPECT_EQ(file_name_of("C:\\Lib\\"), "");
-  EXPECT_EQ(file_name_of(""), "");
-}
-
 // ---- lay_out ----
 
 struct LayoutCase {

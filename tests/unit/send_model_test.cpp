@@ -1,4 +1,4 @@
-#include "place/send_model.h"
+#include "protocol/send_model.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "core/status_text.h"
+#include "ops/status.h"
 
-namespace tavrel::core {
+namespace tavrel::ops {
 namespace {
 
 TEST(StatusLine, FollowsTheHostTheEndpointAndTheLastContact) {
@@ -31,4 +31,4 @@ TEST(StatusLine, FollowsTheHostTheEndpointAndTheLastContact) {
 }
 
 }  // namespace
-}  // namespace tavrel::core
+}  // namespace tavrel::ops

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace tavrel::core {
+namespace tavrel::ops {
 
 inline constexpr std::int64_t kConnectedFor = 90;  // seconds after the last valid request
 
@@ -15,4 +15,4 @@ std::string status_line(const std::string& api_error, const std::optional<std::s
 // The same with the process's own state and clock (Windows side).
 std::string status_text();
 
-}  // namespace tavrel::core
+}  // namespace tavrel::ops

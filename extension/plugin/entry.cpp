@@ -1,17 +1,19 @@
-#include "core/entry.h"
+#include "plugin/entry.h"
 
 #include <optional>
 #include <string>
 
 #include "api/host_api.h"
-#include "core/actions.h"
 #include "core/main_queue.h"
-#include "core/menu.h"
 #include "core/message_window.h"
 #include "core/registration.h"
 #include "core/state.h"
-#include "core/timer.h"
+#include "ops/dispatch.h"
 #include "peaks/peaks.h"
+#include "plugin/actions.h"
+#include "plugin/menu.h"
+#include "plugin/timer.h"
+#include "protocol/connection.h"
 #include "server/endpoint.h"
 #include "server/pipe_name.h"
 #include "support/env.h"
@@ -24,7 +26,8 @@
 #include "support/utf8.h"
 #include "support/win_text.h"
 
-namespace tavrel::core {
+namespace tavrel::plugin {
+using namespace core;
 namespace {
 
 // What load registered with REAPER, removed again at unload. Only the main thread touches it
@@ -118,6 +121,7 @@ int load(HINSTANCE instance, const reaper_plugin_info_t& rec) {
 
   set_test_mode(support::env_var(L"TAVREL_REAPER_EXT_TEST") == std::optional<std::string>("1"));
 
+  protocol::set_operations(&ops::dispatch_request);
   if (const auto pipe_name = choose_endpoint_and_log()) server::start_endpoint(*pipe_name);
 
   // Only a complete host gets the timer (and with it the queue's second pick-up), the actions
@@ -193,4 +197,4 @@ int plugin_entry(HINSTANCE instance, reaper_plugin_info_t* rec) noexcept {
   return result;
 }
 
-}  // namespace tavrel::core
+}  // namespace tavrel::plugin

@@ -1,31 +1,23 @@
-#include "core/menu.h"
+#include "plugin/menu.h"
 
 #include <atomic>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include "api/host_api.h"
-#include "core/actions.h"
-#include "core/status_text.h"
+#include "core/state.h"
+#include "ops/status.h"
+#include "plugin/actions.h"
 #include "support/guard.h"
 #include "support/log.h"
 #include "support/os_error.h"
 #include "support/win_text.h"
 
-namespace tavrel::core {
+namespace tavrel::plugin {
+using namespace core;
 namespace {
 
 std::atomic<bool> g_ready{false};
-
-struct StoredMenu {
-  std::mutex mutex;
-  HMENU menu = nullptr;
-};
-StoredMenu& stored() {
-  static auto* const record = new StoredMenu;
-  return *record;
-}
 
 void append(HMENU menu, MENUITEMINFOW& item) {
   const int count = GetMenuItemCount(menu);
@@ -45,10 +37,7 @@ void append_text(HMENU menu, const std::wstring& text, UINT id) {
   append(menu, item);
 }
 
-void store(HMENU extensions) {
-  const std::lock_guard lock(stored().mutex);
-  stored().menu = extensions;
-}
+void store(HMENU extensions) { core::set_extensions_menu(extensions); }
 
 void build(HMENU extensions) {
   store(extensions);
@@ -58,7 +47,7 @@ void build(HMENU extensions) {
     return;
   }
   const CommandIds ids = command_ids();
-  append_text(popup, support::widen(status_text()), static_cast<UINT>(ids.status));
+  append_text(popup, support::widen(ops::status_text()), static_cast<UINT>(ids.status));
   if (api::api_error().empty()) {
     MENUITEMINFOW separator{};
     separator.fMask = MIIM_FTYPE;
@@ -88,7 +77,7 @@ void refresh(HMENU menu, UINT status_id) {
       continue;
     }
     if ((item.fType & MFT_SEPARATOR) != 0 || item.wID != status_id) continue;
-    std::wstring text = support::widen(status_text());
+    std::wstring text = support::widen(ops::status_text());
     MENUITEMINFOW update{};
     update.cbSize = sizeof update;
     update.fMask = MIIM_STRING | MIIM_STATE;
@@ -103,7 +92,6 @@ void refresh(HMENU menu, UINT status_id) {
 }  // namespace
 
 void set_menu_ready() { g_ready.store(true); }
-bool menu_ready() { return g_ready.load(); }
 
 void menu_hook(const char* menu_name, void* menu, int flag) {
   support::guard(
@@ -122,9 +110,4 @@ void menu_hook(const char* menu_name, void* menu, int flag) {
       [](std::string_view) { support::log_line("menu: panic を止めた"); });
 }
 
-HMENU extensions_menu() {
-  const std::lock_guard lock(stored().mutex);
-  return stored().menu;
-}
-
-}  // namespace tavrel::core
+}  // namespace tavrel::plugin

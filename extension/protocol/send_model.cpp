@@ -1,10 +1,10 @@
-#include "place/send_model.h"
+#include "protocol/send_model.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 
-#include "place/layout.h"
+#include "support/win_path.h"
 #include "protocol/answer.h"
 
 namespace tavrel::place {
@@ -212,7 +212,7 @@ bool has_control_character(std::string_view text) {
 std::string take_name(const SendItem& item) {
   std::string name = without_control_characters(item.name);
   if (!trim_white_space(name).empty()) return name;
-  return without_control_characters(file_name_of(item.path));
+  return without_control_characters(support::file_name_of(item.path));
 }
 
 std::expected<SendItem, ItemFailure> read_item(const nlohmann::json& value) { return read_item_of(value); }

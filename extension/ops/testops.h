@@ -8,7 +8,7 @@
 
 #include "protocol/json_reader.h"
 
-namespace tavrel::testops {
+namespace tavrel::ops {
 
 // Main thread, inside the test operation's job: the answer text for the whole request, whose
 // integers too large for the tree come beside it.
@@ -21,4 +21,4 @@ nlohmann::json menu_dump(HMENU menu, int depth);
 // The project as the test operations report it.
 nlohmann::json state_snapshot();
 
-}  // namespace tavrel::testops
+}  // namespace tavrel::ops

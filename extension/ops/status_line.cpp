@@ -1,8 +1,8 @@
 #include <fmt/format.h>
 
-#include "core/status_text.h"
+#include "ops/status.h"
 
-namespace tavrel::core {
+namespace tavrel::ops {
 
 std::string status_line(const std::string& api_error, const std::optional<std::string>& endpoint_problem,
                         std::int64_t last_contact, std::int64_t now) {
@@ -14,4 +14,4 @@ std::string status_line(const std::string& api_error, const std::optional<std::s
   return "Tavrel: connected";
 }
 
-}  // namespace tavrel::core
+}  // namespace tavrel::ops

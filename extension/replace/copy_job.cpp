@@ -1,4 +1,4 @@
-#include "copy/copy_job.h"
+#include "replace/copy_job.h"
 
 #include <fmt/format.h>
 

@@ -6,11 +6,11 @@
 #include <optional>
 #include <string>
 
-namespace tavrel::replace {
+namespace tavrel::ops {
 
 // items: an array or nullptr; options: any value or nullptr.
 std::string drop_arm(const std::optional<std::string>& arm, const nlohmann::json* items, const nlohmann::json* options);
 std::string drop_copies(const std::string& arm);
 std::string drop_disarm(const std::string& arm);
 
-}  // namespace tavrel::replace
+}  // namespace tavrel::ops

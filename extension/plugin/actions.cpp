@@ -1,19 +1,20 @@
-#include "core/actions.h"
+#include "plugin/actions.h"
 
 #include <atomic>
 
 #include "api/host_api.h"
 #include "core/main_queue.h"
 #include "core/registration.h"
-#include "core/status_text.h"
-#include "library/find_similar.h"
 #include "library/launcher_setting.h"
-#include "library/lookup_jobs.h"
 #include "library/selected_sound.h"
+#include "ops/find_similar.h"
+#include "library/lookup_jobs.h"
+#include "ops/status.h"
 #include "support/guard.h"
 #include "support/log.h"
 
-namespace tavrel::core {
+namespace tavrel::plugin {
+using namespace core;
 namespace {
 
 std::atomic<int> g_show_id{0};
@@ -44,7 +45,7 @@ void find_similar() {
     show_message_now(sound.error());
     return;
   }
-  library::decide_find_similar(*sound);
+  ops::decide_find_similar(*sound);
 }
 
 bool handle_command(int command) {
@@ -59,7 +60,7 @@ bool handle_command(int command) {
         } else if (command == ids.similar) {
           find_similar();
         } else {
-          show_message_now(status_text());
+          show_message_now(ops::status_text());
         }
       },
       [](std::string_view text) { support::log_fmt("コマンド: panic を止めた: {}", text); });
@@ -94,4 +95,4 @@ bool hook_command2(KbdSectionInfo* /*section*/, int command, int /*val*/, int /*
   return handle_command(command);
 }
 
-}  // namespace tavrel::core
+}  // namespace tavrel::plugin

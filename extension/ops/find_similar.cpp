@@ -1,4 +1,4 @@
-#include "library/find_similar.h"
+#include "ops/find_similar.h"
 
 #include "api/host_api.h"
 #include "core/main_queue.h"
@@ -7,7 +7,8 @@
 #include "library/lookup_jobs.h"
 #include "support/log.h"
 
-namespace tavrel::library {
+namespace tavrel::ops {
+using namespace library;
 namespace {
 
 bool active_take_fx(MediaItem_Take* take) {
@@ -72,4 +73,4 @@ void decide_find_similar(const SelectedSound& sound) {
   start_worker([request = std::move(request)] { find_similar_job(request); });
 }
 
-}  // namespace tavrel::library
+}  // namespace tavrel::ops

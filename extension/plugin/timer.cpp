@@ -1,11 +1,12 @@
-#include "core/timer.h"
+#include "plugin/timer.h"
 
 #include "core/main_queue.h"
 #include "peaks/peaks.h"
 #include "support/guard.h"
 #include "support/log.h"
 
-namespace tavrel::core {
+namespace tavrel::plugin {
+using namespace core;
 
 void timer_tick() {
   support::guard([] { drain_main_queue(); }, [](std::string_view) { support::log_line("timer: panic を止めた"); });
@@ -18,4 +19,4 @@ void timer_tick() {
       [](std::string_view) { support::log_line("timer: ピーク作成の panic を止めた"); });
 }
 
-}  // namespace tavrel::core
+}  // namespace tavrel::plugin

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "place/send_model.h"
+#include "protocol/send_model.h"
 
 namespace tavrel::copy {
 

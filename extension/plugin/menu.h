@@ -5,17 +5,12 @@
 // line is found by its command id, since a customised menu keeps commands, not positions.
 #include <windows.h>
 
-namespace tavrel::core {
+namespace tavrel::plugin {
 
 // Set once, just before the hook is registered; the hook does nothing until then.
 void set_menu_ready();
-bool menu_ready();
 
 // The "hookcustommenu" callback.
 void menu_hook(const char* menu_name, void* menu, int flag);
 
-// The Extensions menu REAPER handed over last (to build it or before showing it); null before
-// that. Read only by the test operations.
-HMENU extensions_menu();
-
-}  // namespace tavrel::core
+}  // namespace tavrel::plugin

@@ -1,8 +1,8 @@
 #pragma once
 
-namespace tavrel::core {
+namespace tavrel::plugin {
 
 // Registered as REAPER's "timer": picks up queued jobs even without the message window.
 void timer_tick();
 
-}  // namespace tavrel::core
+}  // namespace tavrel::plugin

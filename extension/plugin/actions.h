@@ -4,7 +4,7 @@
 // REAPER runs them.
 #include "api/reaper_abi.h"
 
-namespace tavrel::core {
+namespace tavrel::plugin {
 
 struct CommandIds {
   int show = 0;  // 0: the registration failed (or was not made)
@@ -25,4 +25,4 @@ CommandIds command_ids();
 bool hook_command(int command, int flag);
 bool hook_command2(KbdSectionInfo* section, int command, int val, int val2, int relmode, HWND hwnd);
 
-}  // namespace tavrel::core
+}  // namespace tavrel::plugin

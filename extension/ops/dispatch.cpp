@@ -1,4 +1,4 @@
-#include "protocol/dispatch.h"
+#include "ops/dispatch.h"
 
 #include <windows.h>
 
@@ -7,17 +7,18 @@
 #include "api/host_api.h"
 #include "core/state.h"
 #include "library/launcher_setting.h"
-#include "place/placement.h"
+#include "ops/drop_ops.h"
+#include "ops/testops.h"
+#include "ops/send.h"
 #include "protocol/answer.h"
 #include "protocol/op_request.h"
-#include "replace/drop_ops.h"
 #include "support/clock.h"
 #include "support/log.h"
 #include "support/log_format.h"
 #include "support/win_path.h"
-#include "testops/testops.h"
 
-namespace tavrel::protocol {
+namespace tavrel::ops {
+using namespace protocol;
 namespace {
 
 std::atomic<std::int64_t> g_last_contact{0};
@@ -56,7 +57,7 @@ std::string run_test(TestRequest test) {
   // The operation answers an incomplete host table itself ("API not loaded").
   auto reply = core::run_on_main<std::string>(
       [request = std::move(test.request), oversized = std::move(test.oversized)] {
-        return testops::run_test_op(request, oversized);
+        return run_test_op(request, oversized);
       },
       core::HostCheck::InBody);
   if (reply.kind == core::ReplyKind::Done) return *reply.value;
@@ -96,12 +97,12 @@ std::string dispatch_request(const std::string& op, Request request) {
   return std::visit(
       Overloaded{
           [](const HelloRequest& hello) { return run_hello(hello); },
-          [](SendRequestEnvelope& send) { return place::run_send(send.payload, send.items ? &*send.items : nullptr); },
+          [](SendRequestEnvelope& send) { return ops::run_send(send.payload, send.items ? &*send.items : nullptr); },
           [](const DropArmRequest& arm) {
-            return replace::drop_arm(arm.arm, arm.items ? &*arm.items : nullptr, arm.options ? &*arm.options : nullptr);
+            return drop_arm(arm.arm, arm.items ? &*arm.items : nullptr, arm.options ? &*arm.options : nullptr);
           },
-          [](const DropCopiesRequest& copies) { return replace::drop_copies(copies.arm); },
-          [](const DropDisarmRequest& disarm) { return replace::drop_disarm(disarm.arm); },
+          [](const DropCopiesRequest& copies) { return drop_copies(copies.arm); },
+          [](const DropDisarmRequest& disarm) { return drop_disarm(disarm.arm); },
           [](const DropPointClassRequest&) {
             return error_answer(ErrorCode::BadRequest, "drop_point_class is not used on this OS");
           },
@@ -110,4 +111,4 @@ std::string dispatch_request(const std::string& op, Request request) {
       *parsed);
 }
 
-}  // namespace tavrel::protocol
+}  // namespace tavrel::ops

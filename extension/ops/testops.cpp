@@ -1,4 +1,4 @@
-#include "testops/testops.h"
+#include "ops/testops.h"
 
 #include <charconv>
 #include <cmath>
@@ -10,13 +10,13 @@
 
 #include "api/host_api.h"
 #include "api/host_text.h"
-#include "core/menu.h"
-#include "core/status_text.h"
+#include "core/state.h"
+#include "ops/status.h"
 #include "protocol/answer.h"
 #include "support/utf8.h"
 #include "support/win_text.h"
 
-namespace tavrel::testops {
+namespace tavrel::ops {
 namespace {
 
 using nlohmann::json;
@@ -308,8 +308,9 @@ std::string command(const json& request, const protocol::OversizedIntegers& over
 }
 
 json extensions_menu_dump() {
-  const HMENU menu = core::extensions_menu();
-  if (!core::menu_ready() || menu == nullptr) return nullptr;
+  // Stored by the menu hook, which does nothing before the menu is ready.
+  const auto menu = static_cast<HMENU>(core::extensions_menu());
+  if (menu == nullptr) return nullptr;
   return menu_dump(menu, 0);
 }
 
@@ -363,7 +364,7 @@ nlohmann::json state_snapshot() {
       {"selected_track", selected == nullptr
                              ? -1LL
                              : api::saturating_int(host.GetMediaTrackInfo_Value(selected, "IP_TRACKNUMBER")) - 1LL},
-      {"status", core::status_text()},
+      {"status", status_text()},
       {"tracks", host.CountTracks(nullptr)},
       {"undo_next", std::move(undo_next)},
   };
@@ -382,4 +383,4 @@ std::string run_test_op(const nlohmann::json& request, const protocol::Oversized
   return bad("unknown test op " + op);
 }
 
-}  // namespace tavrel::testops
+}  // namespace tavrel::ops

@@ -1,4 +1,4 @@
-#include "replace/drop_ops.h"
+#include "ops/drop_ops.h"
 
 #include <fmt/format.h>
 #include <windows.h>
@@ -11,18 +11,19 @@
 #include "api/host_api.h"
 #include "copy/claims.h"
 #include "copy/copies.h"
-#include "copy/copy_job.h"
 #include "core/main_queue.h"
-#include "place/send_model.h"
+#include "ops/dispatch.h"
 #include "protocol/answer.h"
-#include "protocol/dispatch.h"
+#include "protocol/send_model.h"
+#include "replace/copy_job.h"
 #include "replace/drop_points.h"
 #include "replace/drop_registry.h"
 #include "replace/project_scan.h"
 #include "support/clock.h"
 #include "support/log.h"
 
-namespace tavrel::replace {
+namespace tavrel::ops {
+using namespace replace;
 namespace {
 
 using protocol::error_answer;
@@ -102,7 +103,7 @@ std::string drop_arm(const std::optional<std::string>& arm, const nlohmann::json
       [&arm, &read_options, armed_sources = std::move(armed_sources), has_items]() mutable {
         return arm_job(arm, read_options, std::move(armed_sources), has_items);
       });
-  if (reply.kind != core::ReplyKind::Done) return protocol::reply_error_answer(reply.kind, reply.failure);
+  if (reply.kind != core::ReplyKind::Done) return reply_error_answer(reply.kind, reply.failure);
   if (!*reply.value) return error_answer(ErrorCode::HostError, reply.value->error());
   ArmReply armed = std::move(**reply.value);
 
@@ -139,10 +140,10 @@ std::string drop_disarm(const std::string& arm) {
     const copy::DeletionDecision decided = copy::decide_deletion();
     return {find_unused_files(record->created_copies, record->library_folders, record->armed_sources), decided};
   });
-  if (reply.kind != core::ReplyKind::Done) return protocol::reply_error_answer(reply.kind, reply.failure);
+  if (reply.kind != core::ReplyKind::Done) return reply_error_answer(reply.kind, reply.failure);
   std::vector<std::string> warnings;
   const std::size_t removed = copy::delete_unused_copies(reply.value->decided, reply.value->unused, warnings);
   return protocol::write_answer({{"ok", true}, {"result", {{"removed", removed}, {"warnings", warnings}}}});
 }
 
-}  // namespace tavrel::replace
+}  // namespace tavrel::ops

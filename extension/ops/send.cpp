@@ -1,0 +1,128 @@
+#include "ops/send.h"
+
+#include <fmt/format.h>
+
+#include <memory>
+
+#include "api/host_api.h"
+#include "copy/claims.h"
+#include "copy/copies.h"
+#include "core/main_queue.h"
+#include "ops/dispatch.h"
+#include "protocol/answer.h"
+#include "replace/replacement.h"
+#include "support/log.h"
+#include "support/log_format.h"
+
+namespace tavrel::ops {
+namespace {
+
+using place::CopiedItem;
+using place::PreparedSound;
+using place::ReadItem;
+using place::SendItem;
+using place::SendOptions;
+using place::SendRequest;
+using place::SendResult;
+using protocol::error_answer;
+using protocol::ErrorCode;
+using ops::reply_error_answer;
+
+constexpr std::string_view kDropLeft = "the drop was left as REAPER inserted it ({})";
+
+std::string for_log(std::string_view outside) { return support::outside_text(outside); }
+
+}  // namespace
+
+SendResult place_sounds(const SendRequest& request, const std::vector<CopiedItem>& copied, SendResult result) {
+  // Declared first, so that every source no take took is released when this returns.
+  std::vector<PreparedSound> prepared = place::prepare_sounds(request, copied, result);
+  if (request.options.replace_drop) {
+    result.replaced = false;
+    const bool all_prepared =
+        request.failed.empty() && copied.size() == request.items.size() && prepared.size() == copied.size();
+    replace::replace_reaper_drop(request, prepared, all_prepared, result);
+    return result;
+  }
+  place::place_prepared(request, prepared, result);
+  return result;
+}
+
+std::string run_send(const nlohmann::json& payload, std::vector<ReadItem>* items) {
+  if (!api::host_available()) return error_answer(ErrorCode::HostError, api::too_old_message());
+  auto read = read_send_payload(payload, items);
+  if (!read) return error_answer(ErrorCode::BadRequest, read.error());
+  // Shared read-only with the main-thread jobs; it lives until the last of them lets it go.
+  const auto request = std::make_shared<const SendRequest>(std::move(*read));
+  const SendOptions& options = request->options;
+  const std::string ticket = for_log(request->ticket);
+
+  auto folder = core::run_on_main<std::expected<std::string, std::string>>(
+      [copy_dir = options.copy_dir] { return copy::resolve_copy_folder(copy_dir); }, core::HostCheck::InFrame,
+      core::JobClass::ProjectFolder);
+  if (folder.kind != core::ReplyKind::Done) return reply_error_answer(folder.kind, folder.failure);
+
+  SendResult result;
+  result.failed = request->failed;
+  if (!*folder.value) {
+    for (const SendItem& item : request->items) {
+      result.failed.push_back({item.path, "copy failed: " + folder.value->error()});
+    }
+    if (options.replace_drop) {
+      result.warnings.push_back(fmt::format(fmt::runtime(kDropLeft), "the copy folder could not be decided"));
+      result.replaced = false;
+    }
+    return send_answer(result);
+  }
+  const std::string copy_folder = **folder.value;
+
+  if (const auto library = copy::find_library_folder(copy_folder, options.forbidden_dirs)) {
+    support::log_fmt("send {}: コピー先 {} は {} の配下なので断る", ticket, for_log(copy_folder), for_log(*library));
+    return error_answer(ErrorCode::ForbiddenDestination,
+                        fmt::format("the copy destination {} is inside a library folder ({}); nothing was copied "
+                                    "or placed",
+                                    copy_folder, *library));
+  }
+
+  // Copies on this thread, so that a long copy never blocks REAPER. Each copy is claimed until
+  // this send has answered, whatever ends it: by then its placement has ended or never will start.
+  copy::CopyCache cache;
+  copy::Claims claims;
+  std::vector<CopiedItem> copied;
+  for (std::size_t i = 0; i < request->items.size(); ++i) {
+    const SendItem& item = request->items[i];
+    auto outcome = copy::copy_into_folder(item.path, copy_folder, cache, &claims);
+    if (!outcome) {
+      result.failed.push_back({item.path, outcome.error()});
+      continue;
+    }
+    copied.push_back({i, outcome->path});
+  }
+
+  // REAPER's own insert of the drop may still be on its way (or waiting on a question to the user).
+  if (options.replace_drop) replace::wait_for_drop(*request);
+
+  auto placed =
+      core::run_on_main<SendResult>([request, copied = std::move(copied), result = std::move(result)]() mutable {
+        return place_sounds(*request, copied, std::move(result));
+      });
+  if (placed.kind != core::ReplyKind::Done) return reply_error_answer(placed.kind, placed.failure);
+  SendResult done = std::move(*placed.value);
+
+  if (done.reaper_copies) {
+    for (std::string& file : replace::reapers_unused_copies(*request, *done.reaper_copies)) {
+      done.to_delete.push_back(std::move(file));
+    }
+    copy::delete_unused_copies(done.reaper_copies->decided, done.to_delete, done.warnings);
+  }
+
+  support::log_fmt("send {}: placed={} failed={} warnings={} replaced={}", ticket, done.placed, done.failed.size(),
+                   done.warnings.size(),
+                   !done.replaced   ? "None"
+                   : *done.replaced ? "Some(true)"
+                                    : "Some(false)");
+  for (const std::string& warning : done.warnings) support::log_fmt("send {}: warning: {}", ticket, for_log(warning));
+  return send_answer(done);
+}
+
+}  // namespace tavrel::ops
