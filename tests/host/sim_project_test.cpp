@@ -121,6 +121,43 @@ TEST_F(Projects, AProjectFileReplacesTheCurrentTab) {
   model().clear_faults();
 }
 
+// The arrange view follows the edit cursor only when asked to and only when the cursor left it;
+// GetSet_ArrangeView2 reads and sets it whole or through screen pixels; scrolling is no edit.
+TEST_F(Projects, TheArrangeViewScrollsToACursorThatLeftIt) {
+  start();
+  const auto view = [&](ReaProject* project = nullptr) {
+    double start = -1, end = -1;
+    api().GetSet_ArrangeView2(project, false, 0, 0, &start, &end);
+    return std::make_pair(start, end);
+  };
+  const int count = api().GetProjectStateChangeCount(nullptr);
+  EXPECT_EQ(view(), std::make_pair(0.0, 20.0));
+  api().SetEditCurPos(5, true, false);
+  EXPECT_EQ(view(), std::make_pair(0.0, 20.0)) << "already in view";
+  api().SetEditCurPos(50, false, false);
+  EXPECT_EQ(view(), std::make_pair(0.0, 20.0)) << "moveview false";
+  api().SetEditCurPos(50, true, false);
+  EXPECT_EQ(view(), std::make_pair(40.0, 60.0));
+
+  double start = 10, end = 30;
+  api().GetSet_ArrangeView2(nullptr, true, 0, 0, &start, &end);
+  EXPECT_EQ(view(), std::make_pair(10.0, 30.0));
+  api().GetSet_ArrangeView2(nullptr, false, 0, 500, &start, &end);
+  EXPECT_EQ(std::make_pair(start, end), std::make_pair(10.0, 20.0)) << "half of the 1000-pixel view";
+  start = 1, end = 2;
+  api().GetSet_ArrangeView2(nullptr, true, 100, 200, &start, &end);
+  EXPECT_EQ(view(), std::make_pair(0.0, 10.0)) << "1 s at pixel 100, 2 s at pixel 200";
+  EXPECT_EQ(api().GetProjectStateChangeCount(nullptr), count + 3) << "the three cursor moves only";
+
+  ReaProject* other = model().add_project();
+  EXPECT_EQ(view(other), std::make_pair(0.0, 20.0)) << "each tab has its own view";
+  start = 5, end = 5;
+  api().GetSet_ArrangeView2(nullptr, true, 0, 0, &start, &end);
+  EXPECT_EQ(view(other), std::make_pair(0.0, 20.0));
+  EXPECT_EQ(model().faults(), std::vector<std::string>{"GetSet_ArrangeView2: a view must go forward in time"});
+  model().clear_faults();
+}
+
 using Actions = SimTest;
 
 std::vector<std::string> g_calls;
