@@ -226,9 +226,26 @@ std::string ControlFolder::run(const std::string& text) {
     return json({{"takes", model.CountTakes(item)}}).dump();
   }
   if (op == "delete_file") {
-    const std::string file = command.at("file").get<std::string>();
+    std::string file;
+    if (command.contains("item")) {  // the file the item's active take plays
+      const int index = command["item"].get<int>();
+      MediaItem* item =
+          index >= 0 && index < model.CountMediaItems(nullptr) ? model.GetMediaItem(nullptr, index) : nullptr;
+      PCM_source* source = item != nullptr && model.GetActiveTake(item) != nullptr
+                               ? model.GetMediaItemTake_Source(model.GetActiveTake(item))
+                               : nullptr;
+      while (source != nullptr && model.GetMediaSourceParent(source) != nullptr) {
+        source = model.GetMediaSourceParent(source);
+      }
+      char name[4096] = {};
+      if (source != nullptr) model.GetMediaSourceFileName(source, name, sizeof name);
+      file = name;
+      if (file.empty()) return json({{"error", "item " + std::to_string(index) + " plays no file"}}).dump();
+    } else {
+      file = command.at("file").get<std::string>();
+    }
     const bool deleted = DeleteFileW(widen(file).c_str()) != 0;
-    return json({{"deleted", deleted}, {"offline", model.media_went_missing(file)}}).dump();
+    return json({{"deleted", deleted}, {"file", file}, {"offline", model.media_went_missing(file)}}).dump();
   }
   if (op == "state") {
     const auto tabs = model.projects();

@@ -54,8 +54,9 @@
 //   {"op":"add_take","item":N,"take":{...},"active":bool,"undo":TEXT}  adds a take (the project
 //       file's take form) to item N, active unless "active" is false, one undo point; reply
 //       {"takes"}.
-//   {"op":"delete_file","file":F}  deletes a media file behind REAPER's back: every source of
-//       it goes offline and still names it; reply {"deleted","offline": sources}.
+//   {"op":"delete_file","file":F} or {"op":"delete_file","item":N}  deletes a media file (F, or
+//       the one item N's active take plays) behind REAPER's back: every source of it goes
+//       offline and still names it; reply {"deleted","file","offline": sources}.
 //   {"op":"state"}  every tab in the project file's form with its read-only extras; reply
 //       {"current": tab index, "tabs": [...]}.
 //   {"op":"script","name":NAME,"args":[...]}  calls a function the extension exports to

@@ -66,7 +66,11 @@ TEST(ReaperSimExe, ControlCommandsActAsTheUserAndStateShowsTheProject) {
   EXPECT_EQ(run({{"op", "time_selection"}, {"start", 1.0}, {"end", 3.5}}),
             nlohmann::json({{"start", 1.0}, {"end", 3.5}}));
   EXPECT_EQ(run({{"op", "view"}, {"start", 30.0}, {"end", 45.0}}), nlohmann::json({{"start", 30.0}, {"end", 45.0}}));
-  EXPECT_EQ(run({{"op", "delete_file"}, {"file", kick}}), nlohmann::json({{"deleted", true}, {"offline", 1}}));
+  EXPECT_EQ(run({{"op", "delete_file"}, {"file", kick}}),
+            nlohmann::json({{"deleted", true}, {"file", kick}, {"offline", 1}}));
+  EXPECT_EQ(run({{"op", "delete_file"}, {"item", 0}}),
+            nlohmann::json({{"deleted", true}, {"file", snare}, {"offline", 2}}))
+      << "the snare of item 0 and of item 1's added take";
   const nlohmann::json refused = run({{"op", "script"}, {"name", "Nobody_Exported"}, {"args", {1}}});
   EXPECT_EQ(refused["called"], false);
   EXPECT_EQ(refused["error"], "no API_Nobody_Exported is registered");
@@ -88,7 +92,7 @@ TEST(ReaperSimExe, ControlCommandsActAsTheUserAndStateShowsTheProject) {
   EXPECT_EQ(item["takes"][0]["file"], kick);
   EXPECT_EQ(item["takes"][0]["offline"], true);
   EXPECT_EQ(item["takes"][1]["name"], "alt");
-  EXPECT_EQ(item["takes"][1]["offline"], false);
+  EXPECT_EQ(item["takes"][1]["offline"], true);
   EXPECT_EQ(state["tabs"][0]["items"].size(), 0u) << "the first tab is untouched";
   EXPECT_EQ(sim.stop(), 0u);
   EXPECT_EQ(sim.stdout_text().find("reaper-sim: fault:"), std::string::npos) << sim.stdout_text();
