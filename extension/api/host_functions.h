@@ -75,7 +75,8 @@
   X(int, PCM_Source_BuildPeaks, (PCM_source* src, int mode)) \
   X(void, UpdateItemInProject, (MediaItem* item)) \
   X(void, UpdateTimeline, ()) \
-  X(HWND, Splash_GetWnd, ())
+  X(HWND, Splash_GetWnd, ()) \
+  X(void, GetSet_ArrangeView2, (ReaProject* proj, bool isSet, int screen_x_start, int screen_x_end, double* start_timeInOut, double* end_timeInOut))
 
 // Looked up with GetFunc beside Register; may be absent.
 #define TAVREL_HOST_REGISTRATION(X) \

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include "drop.h"
@@ -56,6 +57,39 @@ std::optional<std::wstring> next_command(const std::wstring& folder) {
   FindClose(find);
   if (names.empty()) return std::nullopt;
   return *std::min_element(names.begin(), names.end());
+}
+
+// A script's argument from its JSON form: null, numbers, booleans and strings as they are;
+// {"item": i}, {"take": [i, t]}, {"track": i} and {"project": tab} for REAPER's objects of the
+// current project.
+ScriptValue script_value(Model& model, const json& a) {
+  if (a.is_null()) return {};
+  if (a.is_boolean()) return a.get<bool>();
+  if (a.is_number_integer()) return a.get<long long>();
+  if (a.is_number()) return a.get<double>();
+  if (a.is_string()) return a.get<std::string>();
+  if (a.contains("item")) return ScriptPointer{model.GetMediaItem(nullptr, a["item"].get<int>())};
+  if (a.contains("take")) {
+    return ScriptPointer{model.GetTake(model.GetMediaItem(nullptr, a["take"][0].get<int>()), a["take"][1].get<int>())};
+  }
+  if (a.contains("track")) return ScriptPointer{model.GetTrack(nullptr, a["track"].get<int>())};
+  if (a.contains("project")) return ScriptPointer{model.EnumProjects(a["project"].get<int>(), nullptr, 0)};
+  throw std::runtime_error("not a script argument: " + a.dump());
+}
+
+json script_json(const ScriptValue& v) {
+  return std::visit(
+      [](const auto& x) -> json {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          return nullptr;
+        } else if constexpr (std::is_same_v<T, ScriptPointer>) {
+          return {{"pointer", x.value != nullptr}};
+        } else {
+          return x;
+        }
+      },
+      v);
 }
 
 }  // namespace
@@ -136,12 +170,101 @@ std::string ControlFolder::run(const std::string& text) {
     return json({{"opened", opened}}).dump();
   }
   if (op == "new_tab") {
-    const ReaProject* current = model.current_project();
+    ReaProject* current = model.current_project();
     ReaProject* tab = model.add_project();
+    if (command.contains("file") && !model.open_project_file(command["file"].get<std::string>())) {
+      model.close_project(tab);
+      model.set_current_project(current);
+      return json({{"error", "cannot open " + command["file"].get<std::string>()}}).dump();
+    }
     if (command.contains("media_dir")) model.set_record_path(tab, command["media_dir"].get<std::string>());
-    if (!command.value("switch", false)) model.set_current_project(const_cast<ReaProject*>(current));
+    if (!command.value("switch", false)) model.set_current_project(current);
     const auto tabs = model.projects();
     return json({{"index", std::find(tabs.begin(), tabs.end(), tab) - tabs.begin()}}).dump();
+  }
+  if (op == "time_selection") {
+    double start = command.at("start").get<double>(), end = command.at("end").get<double>();
+    model.GetSet_LoopTimeRange2(nullptr, true, false, &start, &end, false);
+    return json({{"start", start}, {"end", end}}).dump();
+  }
+  if (op == "view") {
+    double start = 0, end = 0;
+    if (command.contains("start")) {
+      start = command.at("start").get<double>();
+      end = command.at("end").get<double>();
+      model.GetSet_ArrangeView2(nullptr, true, 0, 0, &start, &end);
+    }
+    model.GetSet_ArrangeView2(nullptr, false, 0, 0, &start, &end);
+    return json({{"start", start}, {"end", end}}).dump();
+  }
+  if (op == "select_items") {
+    const int count = model.CountMediaItems(nullptr);
+    std::vector<MediaItem*> chosen;
+    for (const json& index : command.at("items")) {
+      const int i = index.get<int>();
+      if (i < 0 || i >= count) return json({{"error", "no item " + std::to_string(i)}}).dump();
+      chosen.push_back(model.GetMediaItem(nullptr, i));
+    }
+    model.SelectAllMediaItems(nullptr, false);
+    for (MediaItem* item : chosen) model.SetMediaItemSelected(item, true);
+    return json({{"selected", model.CountSelectedMediaItems(nullptr)}}).dump();
+  }
+  if (op == "add_items") {
+    const std::string error =
+        model.insert_items(command.at("items").dump(), command.value("undo", std::string("Insert media items")));
+    if (!error.empty()) return json({{"error", error}}).dump();
+    return json({{"items", model.CountMediaItems(nullptr)}}).dump();
+  }
+  if (op == "add_take") {
+    const int index = command.at("item").get<int>();
+    MediaItem* item =
+        index >= 0 && index < model.CountMediaItems(nullptr) ? model.GetMediaItem(nullptr, index) : nullptr;
+    if (item == nullptr) return json({{"error", "no item " + std::to_string(index)}}).dump();
+    const std::string error = model.add_take(item, command.at("take").dump(), command.value("active", true),
+                                             command.value("undo", std::string("Add take to item")));
+    if (!error.empty()) return json({{"error", error}}).dump();
+    return json({{"takes", model.CountTakes(item)}}).dump();
+  }
+  if (op == "delete_file") {
+    std::string file;
+    if (command.contains("item")) {  // the file the item's active take plays
+      const int index = command["item"].get<int>();
+      MediaItem* item =
+          index >= 0 && index < model.CountMediaItems(nullptr) ? model.GetMediaItem(nullptr, index) : nullptr;
+      PCM_source* source = item != nullptr && model.GetActiveTake(item) != nullptr
+                               ? model.GetMediaItemTake_Source(model.GetActiveTake(item))
+                               : nullptr;
+      while (source != nullptr && model.GetMediaSourceParent(source) != nullptr) {
+        source = model.GetMediaSourceParent(source);
+      }
+      char name[4096] = {};
+      if (source != nullptr) model.GetMediaSourceFileName(source, name, sizeof name);
+      file = name;
+      if (file.empty()) return json({{"error", "item " + std::to_string(index) + " plays no file"}}).dump();
+    } else {
+      file = command.at("file").get<std::string>();
+    }
+    const bool deleted = DeleteFileW(widen(file).c_str()) != 0;
+    return json({{"deleted", deleted}, {"file", file}, {"offline", model.media_went_missing(file)}}).dump();
+  }
+  if (op == "state") {
+    const auto tabs = model.projects();
+    json out = {{"current", std::find(tabs.begin(), tabs.end(), model.current_project()) - tabs.begin()},
+                {"tabs", json::array()}};
+    for (ReaProject* tab : tabs) out["tabs"].push_back(json::parse(model.project_file_text(tab)));
+    return out.dump();
+  }
+  if (op == "script") {
+    std::vector<ScriptValue> args;
+    for (const json& a : command.value("args", json::array())) args.push_back(script_value(model, a));
+    const ScriptResult result = host_.call_script(command.at("name").get<std::string>(), args);
+    json outputs = json::array();
+    for (const ScriptValue& v : result.outputs) outputs.push_back(script_json(v));
+    return json({{"called", result.called},
+                 {"error", result.error},
+                 {"value", script_json(result.value)},
+                 {"outputs", outputs}})
+        .dump();
   }
   if (op == "switch_tab") {
     const auto tabs = model.projects();

@@ -227,6 +227,15 @@ int Impl::PCM_Source_BuildPeaks(PCM_source* src, int mode) {
 }
 void Impl::UpdateItemInProject(MediaItem* item) { model("UpdateItemInProject").UpdateItemInProject(item); }
 void Impl::UpdateTimeline() { model("UpdateTimeline").UpdateTimeline(); }
+void Impl::GetSet_ArrangeView2(ReaProject* proj, bool isSet, int screen_x_start, int screen_x_end,
+                               double* start_timeInOut, double* end_timeInOut) {
+  model("GetSet_ArrangeView2")
+      .GetSet_ArrangeView2(proj, isSet, screen_x_start, screen_x_end, start_timeInOut, end_timeInOut);
+}
+void Impl::SetActiveTake(MediaItem_Take* take) { model("SetActiveTake").SetActiveTake(take); }
+void Impl::GetProjectName(ReaProject* proj, char* bufOut, int bufOut_sz) {
+  model("GetProjectName").GetProjectName(proj, bufOut, bufOut_sz);
+}
 
 namespace {
 

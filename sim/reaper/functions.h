@@ -81,6 +81,11 @@ struct Impl {
   static int PCM_Source_BuildPeaks(PCM_source* src, int mode);
   static void UpdateItemInProject(MediaItem* item);
   static void UpdateTimeline();
+  static void GetSet_ArrangeView2(ReaProject* proj, bool isSet, int screen_x_start, int screen_x_end,
+                                  double* start_timeInOut, double* end_timeInOut);
+  // Served once the extension's list names them.
+  static void SetActiveTake(MediaItem_Take* take);
+  static void GetProjectName(ReaProject* proj, char* bufOut, int bufOut_sz);
 };
 
 }  // namespace reaper_sim

@@ -230,10 +230,61 @@ int Host::on_register(const char* name_text, void* info) {
       active_.emplace(name, info);
     }
   } else if (!name.empty() && info != nullptr) {
+    check_script_registration(name, info);
     active_.emplace(name, info);
     result = 1;
   }
   register_calls_.push_back({name, info, result});
+  return result;
+}
+
+void* Host::registered(const std::string& name) const {
+  const auto it = active_.find(name);
+  return it != active_.end() ? it->second : nullptr;
+}
+
+// The script export's registrations (scripts.h): an unknown kind, a second registration of a
+// name and a definition that breaks the form are recorded; the definition as it reads now is
+// kept to be compared at every lookup.
+void Host::check_script_registration(const std::string& name, void* info) {
+  if (name.starts_with("APIfunc_")) {
+    model_->fault("Register: \"" + name + "\" is no registration REAPER knows; the C function goes in \"API_" +
+                  name.substr(8) + "\"");
+    return;
+  }
+  if (!name.starts_with("API_") && !name.starts_with("APIdef_") && !name.starts_with("APIvararg_")) return;
+  if (registered(name) != nullptr) model_->fault("Register: " + name + " is registered already");
+  if (!name.starts_with("APIdef_")) return;
+  auto definition = parse_script_definition(static_cast<const char*>(info));
+  if (!definition) return model_->fault("Register: " + name + ": " + definition.error());
+  script_definitions_[info] = std::move(*definition);
+}
+
+std::expected<ScriptDefinition, std::string> Host::script_function(const std::string& name) {
+  require_main_thread("script_function");
+  for (const char* kind : {"API_", "APIdef_", "APIvararg_"}) {
+    if (registered(kind + name) == nullptr) return std::unexpected("no " + std::string(kind) + name + " is registered");
+  }
+  const void* text = registered("APIdef_" + name);
+  auto definition = parse_script_definition(static_cast<const char*>(text));
+  if (!definition) return std::unexpected("APIdef_" + name + ": " + definition.error());
+  const auto kept = script_definitions_.find(text);
+  if (kept == script_definitions_.end() || !(kept->second == *definition)) {
+    model_->fault("APIdef_" + name + " changed after it was registered (REAPER keeps the pointer)");
+  }
+  return definition;
+}
+
+ScriptResult Host::call_script(const std::string& name, const std::vector<ScriptValue>& args, int buffer_size) {
+  const auto definition = script_function(name);
+  if (!definition) {
+    ScriptResult refused;
+    refused.error = definition.error();
+    return refused;
+  }
+  const auto vararg = reinterpret_cast<ScriptVararg>(registered("APIvararg_" + name));
+  ScriptResult result = call_script_function(*definition, vararg, args, buffer_size);
+  for (const std::string& fault : result.faults) model_->fault(name + " called from a script: " + fault);
   return result;
 }
 
@@ -244,7 +295,8 @@ void* Host::on_get_func(const char* name_text) {
   if (options_.omit.contains(name)) return nullptr;
   if (name == "plugin_register") return reinterpret_cast<void*>(&register_trampoline);
   const auto it = registry_.find(name);
-  return it == registry_.end() ? nullptr : it->second;
+  if (it != registry_.end()) return it->second;
+  return registered("API_" + name);  // another extension's export (doc)
 }
 
 int Host::on_message_box(const char* text, const char* title, int type) {

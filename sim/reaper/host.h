@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "menu.h"
 #include "model.h"
 #include "render.h"
+#include "scripts.h"
 
 namespace reaper_sim {
 
@@ -133,6 +135,12 @@ class Host {
   void run_command(int command, int flag);                    // Main_OnCommand
   const std::vector<int>& unhandled_commands() const { return unhandled_commands_; }
 
+  // Functions the extension exports to scripts (scripts.h): what REAPER's script engine finds
+  // for NAME (its definition, or why it is not callable), and a call of it as a script makes one.
+  // GetFunc(NAME) gives the API_ registration as REAPER gives it to other extensions.
+  std::expected<ScriptDefinition, std::string> script_function(const std::string& name);
+  ScriptResult call_script(const std::string& name, const std::vector<ScriptValue>& args, int buffer_size = 4096);
+
   const Options& options() const { return options_; }
 
   // Host functions call these.
@@ -163,6 +171,9 @@ class Host {
   int next_command_id_ = 50000;
   std::map<int, ActionInfo> actions_;
   std::vector<int> unhandled_commands_;
+  std::map<const void*, ScriptDefinition> script_definitions_;  // as each APIdef_ text read when registered
+  void check_script_registration(const std::string& name, void* info);
+  void* registered(const std::string& name) const;
   std::unique_ptr<Model> model_;
   std::unique_ptr<Renderer> renderer_;
   Menus menus_;

@@ -3,7 +3,7 @@
 //   reaper-sim.exe --dll PATH [--caller-version N] [--omit NAME]... [--no-getfunc]
 //                  [--app-version TEXT] [--resource DIR] [--run-ms N] [--stop-event NAME]
 //                  [--as-normal-user] [--linger-ms N] [--media-dir DIR] [--project FILE]...
-//                  [--no-default-fades] [--offline-missing] [--control DIR]
+//                  [--no-default-fades] [--loop-new-items] [--offline-missing] [--control DIR]
 //                  [--render-side-files] [--render-stats] [--render-cancel]
 //   reaper-sim.exe --set-event NAME
 //
@@ -18,8 +18,9 @@
 // --media-dir is the media folder of the first project tab (and of unsaved tabs without one).
 // --project opens a stand-in project file (see project_file.cpp) before the extension loads:
 // the first into the first tab, each further one into a new tab; the first tab stays current.
-// --no-default-fades gives new items no fades; --offline-missing makes a missing .wav an
-// offline source of length 0 instead of NULL.
+// --no-default-fades gives new items no fades; --loop-new-items makes new items loop their
+// source (B_LOOPSRC 1), as REAPER's "loop source" default may; --offline-missing makes a
+// missing .wav an offline source of length 0 instead of NULL.
 // --render-side-files makes every render also write "<file>.rpp" and "<file>.reapeaks" beside
 // it, --render-stats a render_stats.html, --render-cancel no file at all (see render.h).
 //
@@ -38,8 +39,31 @@
 //   {"op":"answer","ok":bool}  answers the open question (ok false cancels the drop);
 //       reply {"answered": whether a question was open}. Only this command is taken while a
 //       drop is asking.
-//   {"op":"new_tab","media_dir":DIR,"switch":bool}  opens an unsaved project tab; reply {"index"}.
+//   {"op":"new_tab","file":F,"media_dir":DIR,"switch":bool}  opens a project tab, saved as the
+//       stand-in project file F or unsaved without one; reply {"index"}.
 //   {"op":"switch_tab","index":N}  makes tab N the current project.
+// The next ones act on the current project; items are numbered in project order (track by
+// track, then by position), as GetMediaItem numbers them.
+//   {"op":"time_selection","start":S,"end":E}  sets the time selection; reply {"start","end"}.
+//   {"op":"view","start":S,"end":E}  scrolls the arrange view there (both optional: only read);
+//       reply {"start","end"}.
+//   {"op":"select_items","items":[N,...]}  selects exactly these items; reply {"selected"}.
+//   {"op":"add_items","items":[...],"undo":TEXT}  inserts material as a user does, items in the
+//       project file's form (project_file.cpp; tracks appended as far as needed), one undo
+//       point; reply {"items": the project's item count}.
+//   {"op":"add_take","item":N,"take":{...},"active":bool,"undo":TEXT}  adds a take (the project
+//       file's take form) to item N, active unless "active" is false, one undo point; reply
+//       {"takes"}.
+//   {"op":"delete_file","file":F} or {"op":"delete_file","item":N}  deletes a media file (F, or
+//       the one item N's active take plays) behind REAPER's back: every source of it goes
+//       offline and still names it; reply {"deleted","file","offline": sources}.
+//   {"op":"state"}  every tab in the project file's form with its read-only extras; reply
+//       {"current": tab index, "tabs": [...]}.
+//   {"op":"script","name":NAME,"args":[...]}  calls a function the extension exports to
+//       scripts, as a script does (scripts.h); arguments null, numbers, booleans, strings and
+//       {"item":N}, {"take":[N,T]}, {"track":N}, {"project":TAB}; reply {"called","error",
+//       "value","outputs"}, an object given back as {"pointer": whether not null}.
+// A command that fails answers {"error": TEXT}.
 //   {"op":"modal","ms":N}  a modal dialog open for N ms (the main window disabled, timers
 //       going on), as a dialog of REAPER's or of another script; reply {"closed":true}.
 //   {"op":"open_project","file":F,"ms":N}  loads the stand-in project file F into the current
@@ -66,7 +90,7 @@ int usage() {
                "usage: reaper-sim.exe --dll PATH [--caller-version N] [--omit NAME]... [--no-getfunc]\n"
                "                      [--app-version TEXT] [--resource DIR] [--run-ms N] [--stop-event NAME]\n"
                "                      [--as-normal-user] [--linger-ms N] [--media-dir DIR] [--project FILE]...\n"
-               "                      [--no-default-fades] [--offline-missing] [--control DIR]\n"
+               "                      [--no-default-fades] [--loop-new-items] [--offline-missing] [--control DIR]\n"
                "                      [--render-side-files] [--render-stats] [--render-cancel]\n"
                "       reaper-sim.exe --set-event NAME\n");
   return 2;
@@ -165,6 +189,8 @@ int wmain(int argc, wchar_t** argv) {
       projects.push_back(narrow(argv[++i]));
     } else if (arg == L"--no-default-fades") {
       options.model.default_fades = false;
+    } else if (arg == L"--loop-new-items") {
+      options.model.new_items_loop = true;
     } else if (arg == L"--offline-missing") {
       options.model.offline_missing = true;
     } else if (arg == L"--control" && has_value) {

@@ -310,11 +310,13 @@ Snapshot Model::snapshot(const Project* project) const {
   return snap;
 }
 
+// A source is made again from its file, as REAPER loads the state's source chunk: a file that
+// has gone since gives an offline source (inf).
 Model::Source* Model::build_source(const SourceState& state) {
   Source* source = make<Source>();
   source->kind = state.kind;
   source->file = state.file;
-  source->offline = state.offline;
+  source->offline = state.offline || (state.kind == SourceKind::File && !file_exists(state.file));
   source->wav = state.wav;
   source->length = state.length;
   source->section_offset = state.section_offset;
@@ -458,6 +460,8 @@ ProjectState Model::state(ReaProject* proj) {
   out.time_end = project->time_end;
   out.loop_start = project->loop_start;
   out.loop_end = project->loop_end;
+  out.view_start = project->view_start;
+  out.view_end = project->view_end;
   out.undo_descriptions = project->descriptions;
   out.undo_position = static_cast<int>(project->position);
   out.state_count = project->state_count;
@@ -470,6 +474,22 @@ ProjectState Model::state(ReaProject* proj) {
 int Model::live_sources() const {
   int n = 0;
   for (const auto& s : source_store_) n += s->alive && s->child == nullptr ? 1 : 0;
+  return n;
+}
+
+// What REAPER does when a file goes while a source plays it is not documented (unk). The
+// source stays the take's, names its file and keeps the length it read, but is offline: it
+// builds no peaks and renders silence. Nothing the host functions give tells an offline source
+// from an online one, so only the file system tells that the file is missing.
+int Model::media_went_missing(const std::string& file) {
+  int n = 0;
+  const std::string key = lower_ascii(file);
+  for (const auto& source : source_store_) {
+    if (source->alive && source->kind == SourceKind::File && !source->offline && lower_ascii(source->file) == key) {
+      source->offline = true;
+      ++n;
+    }
+  }
   return n;
 }
 
@@ -599,7 +619,9 @@ bool Model::PCM_Source_GetSectionInfo(PCM_source* src, double* offs, double* len
 
 // A new item has no take (doc). Position and length 0 (inf: every caller sets both).
 // Unselected (unk). Default fades: REAPER has the preference, whether the API applies it is
-// not verified (unk), so it is on unless the host says otherwise.
+// not verified (unk), so it is on unless the host says otherwise. Fade shape 1 for both
+// fades: projects REAPER saved carry "FADEIN 1 ..." for items nobody gave a shape, API-made
+// empty items included (code, weak), so a placement that wants shape 0 has to write it.
 MediaItem* Model::AddMediaItemToTrack(MediaTrack* tr) {
   Track* track = live<Track>(tr, "AddMediaItemToTrack");
   if (track == nullptr || fails_now("AddMediaItemToTrack")) return nullptr;
@@ -610,18 +632,20 @@ MediaItem* Model::AddMediaItemToTrack(MediaTrack* tr) {
     item->props.fade_in = options_.default_fade_length;
     item->props.fade_out = options_.default_fade_length;
   }
+  item->props.fade_in_shape = item->props.fade_out_shape = 1;
+  item->props.loop_source = options_.new_items_loop;
   track->items.push_back(item);
   sort_items(track);
   touch(track->project);
   return reinterpret_cast<MediaItem*>(item);
 }
 
-// The first take becomes the active take (doc/inf). A later take leaves the active take as
-// it was (unk). A new take: P_NAME "" (code), rate 1 and offset 0 (inf), preserve pitch on
-// (unk; it may follow a preference: on, so that writing 0 is observable). Whether it has a
-// source is not verified (unk): it holds an empty placeholder, which SetMediaItemTake_Source
-// hands back to the caller ("the old source will not be destroyed", doc), so a caller that
-// does not release it leaks it.
+// The first take becomes the active take (doc/inf). A later take is appended and leaves the
+// active take as it was (unk: REAPER's text says only "creates a new take in an item"), so a
+// caller that wants the new take to play has to make it active (I_CURTAKE). A new take: P_NAME "" (code), rate 1 and
+// offset 0 (inf), preserve pitch on (unk; it may follow a preference: on, so that writing 0 is observable). Whether it
+// has a source is not verified (unk): it holds an empty placeholder, which SetMediaItemTake_Source hands back to the
+// caller ("the old source will not be destroyed", doc), so a caller that does not release it leaks it.
 MediaItem_Take* Model::AddTakeToMediaItem(MediaItem* it) {
   Item* item = live<Item>(it, "AddTakeToMediaItem");
   if (item == nullptr || fails_now("AddTakeToMediaItem")) return nullptr;
@@ -662,6 +686,15 @@ bool Model::SetMediaItemTake_Source(MediaItem_Take* tk, PCM_source* src) {
   source->take = take;
   touch(project_of(take->item));
   return true;
+}
+
+// "Set this take active in this media item" (doc).
+void Model::SetActiveTake(MediaItem_Take* tk) {
+  Take* take = live<Take>(tk, "SetActiveTake");
+  if (take == nullptr) return;
+  const auto& takes = take->item->takes;
+  take->item->props.active_take = static_cast<int>(std::find(takes.begin(), takes.end(), take) - takes.begin());
+  touch(project_of(take->item));
 }
 
 MediaItem_Take* Model::GetActiveTake(MediaItem* it) {
@@ -874,6 +907,14 @@ bool Model::SetMediaItemInfo_Value(MediaItem* it, const char* parmname, double v
     // An index outside the takes is ignored (inf).
     if (!(v >= 0 && v < static_cast<double>(item->takes.size()))) return false;
     p.active_take = static_cast<int>(v);
+  } else if (key == "C_FADEINSHAPE" || key == "C_FADEOUTSHAPE") {
+    // "0..6, 0=linear" (doc). What REAPER makes of another value is not documented: it is
+    // recorded as misuse and not set.
+    if (!(v >= 0 && v <= 6 && v == std::floor(v))) {
+      fault("SetMediaItemInfo_Value: " + key + " " + std::to_string(v) + " is not a fade shape (0..6)");
+      return false;
+    }
+    (key == "C_FADEINSHAPE" ? p.fade_in_shape : p.fade_out_shape) = static_cast<int>(v);
   } else {
     unknown_keys_.push_back("item value " + key);
     return false;
@@ -899,6 +940,8 @@ double Model::GetMediaItemInfo_Value(MediaItem* it, const char* parmname) {
   if (key == "B_MUTE") return p.mute ? 1 : 0;
   if (key == "B_UISEL") return p.selected ? 1 : 0;
   if (key == "I_CURTAKE") return p.active_take;
+  if (key == "C_FADEINSHAPE") return p.fade_in_shape;
+  if (key == "C_FADEOUTSHAPE") return p.fade_out_shape;
   if (key == "IP_ITEMNUMBER") {
     const auto& items = item->track->items;
     return static_cast<double>(std::find(items.begin(), items.end(), item) - items.begin());
@@ -1032,10 +1075,55 @@ void Model::DeleteTrack(MediaTrack* tr) {
 
 double Model::GetCursorPosition() { return current()->cursor; }
 
-// The active project's edit cursor; REAPER keeps it at 0 or later (inf).
-void Model::SetEditCurPos(double time, bool, bool) {
-  current()->cursor = std::isfinite(time) ? std::max(0.0, time) : 0.0;
-  touch(current());
+// The active project's edit cursor; REAPER keeps it at 0 or later (inf). With moveview the
+// arrange view follows a cursor that left it; how REAPER places the view then is not
+// documented (unk): here it keeps its length and centres the cursor (never before 0), and a
+// cursor already in view moves nothing, so a caller that needs a particular view sets it.
+void Model::SetEditCurPos(double time, bool moveview, bool) {
+  Project* project = current();
+  project->cursor = std::isfinite(time) ? std::max(0.0, time) : 0.0;
+  if (moveview && (project->cursor < project->view_start || project->cursor >= project->view_end)) {
+    const double length = project->view_end - project->view_start;
+    project->view_start = std::max(0.0, project->cursor - length / 2);
+    project->view_end = project->view_start + length;
+  }
+  touch(project);
+}
+
+// "Gets or sets the arrange view start/end time for screen coordinates. use screen_x_start=
+// screen_x_end=0 to use the full arrange view's start/end time" (doc). The view is not part of
+// the project's undo state and scrolling is no edit (inf). Otherwise the two pixels (of an
+// arrange view kArrangeWidthPixels wide) map to the two times. A view that does not go forward
+// in time is refused as misuse (unk what REAPER does with one).
+void Model::GetSet_ArrangeView2(ReaProject* proj, bool isSet, int x_start, int x_end, double* start, double* end) {
+  Project* project = project_or_current(proj, "GetSet_ArrangeView2");
+  if (project == nullptr || start == nullptr || end == nullptr) {
+    if (project != nullptr) fault("GetSet_ArrangeView2 was given a null time pointer");
+    return;
+  }
+  const bool full = x_start == 0 && x_end == 0;
+  if (!full && x_end <= x_start) {
+    fault("GetSet_ArrangeView2: screen_x_end must be after screen_x_start");
+    return;
+  }
+  const double per_pixel = (project->view_end - project->view_start) / kArrangeWidthPixels;
+  if (!isSet) {
+    *start = full ? project->view_start : project->view_start + x_start * per_pixel;
+    *end = full ? project->view_end : project->view_start + x_end * per_pixel;
+    return;
+  }
+  if (!(std::isfinite(*start) && std::isfinite(*end) && *end > *start)) {
+    fault("GetSet_ArrangeView2: a view must go forward in time");
+    return;
+  }
+  if (full) {
+    project->view_start = *start;
+    project->view_end = *end;
+  } else {
+    const double scale = (*end - *start) / (x_end - x_start);
+    project->view_start = *start - x_start * scale;
+    project->view_end = project->view_start + kArrangeWidthPixels * scale;
+  }
 }
 
 // isLoop false = time selection, true = loop points (inf). The pointers serve both ways.
@@ -1094,6 +1182,14 @@ std::string Model::media_path(const Project* project) const {
     return own.empty() ? folder : folder + "\\" + own;
   }
   return options_.media_dir;
+}
+
+// The project file's name without its folder; "" for an unsaved project (inf: no SDK text).
+void Model::GetProjectName(ReaProject* proj, char* buf, int size) {
+  Project* project = project_or_current(proj, "GetProjectName");
+  const std::string file = project != nullptr ? project->file : std::string();
+  const auto cut = file.find_last_of("\\/");
+  copy_out(cut == std::string::npos ? file : file.substr(cut + 1), buf, size);
 }
 
 void Model::GetProjectPathEx(ReaProject* proj, char* buf, int size) {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +31,10 @@ struct ModelOptions {
   // this length in D_FADEINLEN/D_FADEOUTLEN, so that a placement that forgets them shows.
   bool default_fades = true;
   double default_fade_length = 0.01;
+  // REAPER's "loop source" default for new items. Projects REAPER saved show API-made items
+  // with LOOP 1 (code, weak), so a real REAPER may well loop them; off keeps the stand-in's
+  // earlier behaviour, on shows a placement that relies on items not looping.
+  bool new_items_loop = false;
   // A missing .wav gives an offline source of length 0 instead of NULL.
   bool offline_missing = false;
   // Seconds of audio one mode-1 peak building step reads.
@@ -91,6 +96,8 @@ struct ItemProps {
   double fade_out = 0;
   double fade_in_auto = 0;
   double fade_out_auto = 0;
+  int fade_in_shape = 0;  // C_FADEINSHAPE, 0..6
+  int fade_out_shape = 0;
   double volume = 1;
   bool loop_source = false;
   bool mute = false;
@@ -131,11 +138,17 @@ struct ProjectState {
   double cursor = 0;
   double time_start = 0, time_end = 0;
   double loop_start = 0, loop_end = 0;
+  double view_start = 0, view_end = 0;
   std::vector<std::string> undo_descriptions;  // oldest first
   int undo_position = 0;                       // points applied; descriptions[position-1] is what undo reverts
   int state_count = 0;
   int open_blocks = 0;
 };
+
+// The arrange view of a new project (seconds) and its width in pixels, for GetSet_ArrangeView2's
+// screen coordinates. REAPER's depend on the window and the zoom; these are our choice.
+constexpr double kDefaultViewLength = 20.0;
+constexpr int kArrangeWidthPixels = 1000;
 
 struct PeakStats {
   int builders_started = 0;
@@ -201,6 +214,21 @@ class Model {
   void add_take_fx(MediaItem_Take* take, const TakeFx& fx);
   // Reads a project file into the current tab (Main_openProject without the prefixes).
   bool open_project_file(const std::string& path);
+  // The project in the project file's form (project_file.cpp), with read-only extras: GUIDs,
+  // each take's source kind and whether it is offline, the undo history.
+  std::string project_file_text(ReaProject* project = nullptr);
+  // Items as a user inserts them (the project file's item form, a JSON array) into the current
+  // project as one undo point; tracks are appended as far as the items need. Empty when done,
+  // else what was wrong (then nothing changed).
+  std::string insert_items(const std::string& items_json, const std::string& undo_description);
+  // A take as a user adds one to an existing item (the project file's take form, JSON), made
+  // active or not, as one undo point. Empty when done, else what was wrong.
+  std::string add_take(MediaItem* item, const std::string& take_json, bool make_active,
+                       const std::string& undo_description);
+  // A media file deleted behind REAPER's back: every source of it in every tab goes offline.
+  // It keeps its length and its file name (GetMediaSourceFileName still names the file).
+  // Returns how many sources went offline.
+  int media_went_missing(const std::string& file);
 
   // ---- Host functions (each named as in REAPER) ----
   PCM_source* PCM_Source_CreateFromFile(const char* filename);
@@ -260,6 +288,11 @@ class Model {
   int PCM_Source_BuildPeaks(PCM_source* src, int mode);
   void UpdateItemInProject(MediaItem* item);
   void UpdateTimeline();
+  void GetSet_ArrangeView2(ReaProject* proj, bool isSet, int screen_x_start, int screen_x_end, double* start,
+                           double* end);
+  // Not in the extension's list (yet); served when it is added.
+  void SetActiveTake(MediaItem_Take* take);
+  void GetProjectName(ReaProject* proj, char* buf, int size);
 
   // Built-in commands; true when the id is one.
   bool run_builtin_command(int command);
@@ -298,6 +331,8 @@ class Model {
   bool source_in_use(const Source* source) const;
   Source* copy_source(const Source* source);
   Source* open_file_source(const std::string& file, bool allow_offline);
+  Item* read_item(Track* track, const nlohmann::json& item, const std::string& folder, std::string& error);
+  Take* read_take(Item* item, const nlohmann::json& take, const std::string& folder, std::string& error);
   Source* open_midi_file(const std::string& file);
 
   SourceState source_state(const Source* source) const;

@@ -8,23 +8,38 @@
 //     "cursor": 1.5,                   edit cursor, seconds
 //     "time_selection": [0.0, 2.0],    time selection [start, end]
 //     "loop": [0.0, 2.0],              loop points [start, end]
+//     "view": [0.0, 20.0],             the arrange view [start, end]
 //     "tracks": [{"name": "Drums", "selected": true}, ...],
 //     "items": [{
 //       "track": 0,                    index into "tracks" (required)
-//       "position": 0.0, "length": 1.0 (default: the source's length),
-//       "file": "kick.wav",            absolute, or relative to this file's folder; a file
-//                                      that is missing or cannot be read loads offline, as
-//                                      REAPER loads projects with missing media; no "file" =
-//                                      an item without a take
-//       "take_name": "", "startoffs": 0.0, "playrate": 1.0, "preserve_pitch": true,
+//       "position": 0.0, "length": 1.0 (default: the active take's source length),
 //       "fadein": 0.0, "fadeout": 0.0, "fadein_auto": 0.0, "fadeout_auto": 0.0,
-//       "selected": false, "notes": "",
-//       "item_ext": {"key": "value"}, "take_ext": {"key": "value"}   P_EXT:<key> values
+//       "fadein_shape": 0, "fadeout_shape": 0,   C_FADEINSHAPE/C_FADEOUTSHAPE, 0..6
+//       "volume": 1.0, "loop": false, "mute": false, "selected": false, "notes": "",
+//       "item_ext": {"key": "value"},  P_EXT:<key> values
+//       "takes": [{
+//         "file": "kick.wav",          absolute, or relative to this file's folder; a file
+//                                      that is missing or cannot be read loads offline, as
+//                                      REAPER loads projects with missing media (required)
+//         "name": "", "startoffs": 0.0, "playrate": 1.0, "pitch": 0.0, "volume": 1.0,
+//         "preserve_pitch": true, "ext": {"key": "value"}
+//       }, ...],
+//       "active_take": 0,
+//       or, for an item with one take, that take's members beside the item's: "file",
+//       "take_name", "startoffs", "playrate", "pitch", "take_volume", "preserve_pitch",
+//       "take_ext"; an item with neither "takes" nor "file" has no take
 //     }, ...]
 //   }
 //
-// Every member is optional except an item's "track". A file that cannot be read or that does
-// not have this form leaves the open project as it was and is recorded as a fault.
+// Every member is optional except an item's "track" and a take's "file". A file that cannot be
+// read or that does not have this form leaves the open project as it was and is recorded as a
+// fault.
+//
+// project_file_text writes a project in this form, with read-only members beside it: "file",
+// "guid" on tracks, items and takes, each take's "source" ("file", "section", "midi",
+// "placeholder" or "none"), "offline" and, for a section, its "layers" from the outermost in
+// (read back as the whole file), and the undo history ("undo", "undo_position").
+#include <cmath>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -67,7 +82,110 @@ bool absolute(const std::string& p) {
   return (p.size() >= 3 && p[1] == ':' && (p[2] == '\\' || p[2] == '/')) || p.starts_with("\\\\");
 }
 
+std::string folder_of_file(const std::string& path) {
+  const auto cut = path.find_last_of("\\/");
+  return cut == std::string::npos ? std::string() : path.substr(0, cut);
+}
+
+// A fade shape member: absent is 0; anything but an integer 0..6 is an error.
+bool shape(const json& object, const char* key, int& out, std::string& error) {
+  const auto it = object.find(key);
+  out = 0;
+  if (it == object.end()) return true;
+  if (!it->is_number_integer() || it->get<long long>() < 0 || it->get<long long>() > 6) {
+    error = std::string("\"") + key + "\" must be an integer 0..6";
+    return false;
+  }
+  out = it->get<int>();
+  return true;
+}
+
 }  // namespace
+
+// One take from its form; "file" relative to `folder`. Null and `error` set when malformed.
+Model::Take* Model::read_take(Item* item, const json& t, const std::string& folder, std::string& error) {
+  if (!t.is_object() || !t.contains("file") || !t["file"].is_string()) {
+    error = "a take without a \"file\"";
+    return nullptr;
+  }
+  std::string file = t["file"].get<std::string>();
+  if (!absolute(file) && !folder.empty()) file = folder + "\\" + file;
+  Take* take = make<Take>();
+  take->props.guid = new_guid();
+  take->item = item;
+  take->props.name = string(t, "name");
+  take->props.start_offset = number(t, "startoffs", 0);
+  take->props.play_rate = number(t, "playrate", 1);
+  take->props.pitch = number(t, "pitch", 0);
+  take->props.volume = number(t, "volume", 1);
+  take->props.preserve_pitch = flag(t, "preserve_pitch", true);
+  take->props.ext = ext(t, "ext");
+  Source* source = open_file_source(file, false);
+  if (source == nullptr) {  // offline media
+    source = make<Source>();
+    source->file = file;
+    source->offline = true;
+  }
+  take->source = source;
+  source->take = take;
+  return take;
+}
+
+// One item from its form, on `track` (not yet in its list). Null and `error` set when malformed;
+// whatever was made for it is gone again.
+Model::Item* Model::read_item(Track* track, const json& i, const std::string& folder, std::string& error) {
+  Item* item = make<Item>();
+  item->props.guid = new_guid();
+  item->track = track;
+  const auto fail = [&](std::string text) -> Item* {
+    if (!text.empty()) error = std::move(text);
+    kill_item(item);
+    return nullptr;
+  };
+  ItemProps& p = item->props;
+  p.position = number(i, "position", 0);
+  p.fade_in = number(i, "fadein", 0);
+  p.fade_out = number(i, "fadeout", 0);
+  p.fade_in_auto = number(i, "fadein_auto", 0);
+  p.fade_out_auto = number(i, "fadeout_auto", 0);
+  if (!shape(i, "fadein_shape", p.fade_in_shape, error) || !shape(i, "fadeout_shape", p.fade_out_shape, error)) {
+    return fail({});
+  }
+  p.volume = number(i, "volume", 1);
+  p.loop_source = flag(i, "loop", false);
+  p.mute = flag(i, "mute", false);
+  p.selected = flag(i, "selected", false);
+  p.notes = string(i, "notes");
+  p.ext = ext(i, "item_ext");
+  if (i.contains("takes") && i.contains("file")) return fail("an item with both \"takes\" and \"file\"");
+  json takes = i.value("takes", json::array());
+  if (!takes.is_array()) return fail("\"takes\" must be an array");
+  if (i.contains("file")) {
+    takes = json::array({{{"file", i["file"]},
+                          {"name", string(i, "take_name")},
+                          {"startoffs", number(i, "startoffs", 0)},
+                          {"playrate", number(i, "playrate", 1)},
+                          {"pitch", number(i, "pitch", 0)},
+                          {"volume", number(i, "take_volume", 1)},
+                          {"preserve_pitch", flag(i, "preserve_pitch", true)},
+                          {"ext", i.value("take_ext", json::object())}}});
+  }
+  for (const json& t : takes) {
+    Take* take = read_take(item, t, folder, error);
+    if (take == nullptr) return fail({});
+    item->takes.push_back(take);
+  }
+  const auto active = i.value("active_take", json(0));
+  if (!active.is_number_integer() || active.get<long long>() < 0 ||
+      (active.get<long long>() > 0 && active.get<std::size_t>() >= item->takes.size())) {
+    return fail("\"active_take\" is not one of the item's takes");
+  }
+  p.active_take = active.get<int>();
+  const double source_length =
+      item->takes.empty() ? 0.0 : item->takes[static_cast<std::size_t>(p.active_take)]->source->length;
+  p.length = number(i, "length", source_length);
+  return item;
+}
 
 bool Model::open_project_file(const std::string& path) {
   std::ifstream in(std::filesystem::path(tavrel::support::widen(path)), std::ios::binary);
@@ -93,76 +211,218 @@ bool Model::open_project_file(const std::string& path) {
     }
   }
 
-  // Opening a project in a tab keeps the tab's ReaProject* (SWS tells tabs apart by that
-  // pointer and learns of loads separately; inf). Everything inside is new.
-  Project* project = current();
-  kill_contents(project);
-  const auto cut = path.find_last_of("\\/");
-  const std::string folder = cut == std::string::npos ? std::string() : path.substr(0, cut);
-  project->file = path;
-  project->record_path = string(doc, "media_dir");
-  project->cursor = number(doc, "cursor", 0);
-  auto range = [&](const char* key, double& start, double& end) {
-    start = end = 0;
-    if (const auto it = doc.find(key); it != doc.end() && it->is_array() && it->size() == 2) {
-      start = (*it)[0].is_number() ? (*it)[0].get<double>() : 0;
-      end = (*it)[1].is_number() ? (*it)[1].get<double>() : 0;
-    }
-  };
-  range("time_selection", project->time_start, project->time_end);
-  range("loop", project->loop_start, project->loop_end);
-
+  // Everything is read before the tab changes, so that a bad item leaves it as it was.
+  const std::string folder = folder_of_file(path);
+  std::vector<Track*> new_tracks;
   for (const json& t : tracks) {
     Track* track = make<Track>();
     track->guid = new_guid();
-    track->project = project;
     if (t.is_object()) {
       track->name = string(t, "name");
       track->selected = flag(t, "selected", false);
     }
-    project->tracks.push_back(track);
+    new_tracks.push_back(track);
   }
   for (const json& i : items) {
-    Track* track = project->tracks[i["track"].get<std::size_t>()];
-    Item* item = make<Item>();
-    item->props.guid = new_guid();
-    item->track = track;
-    item->props.position = number(i, "position", 0);
-    item->props.fade_in = number(i, "fadein", 0);
-    item->props.fade_out = number(i, "fadeout", 0);
-    item->props.fade_in_auto = number(i, "fadein_auto", 0);
-    item->props.fade_out_auto = number(i, "fadeout_auto", 0);
-    item->props.selected = flag(i, "selected", false);
-    item->props.notes = string(i, "notes");
-    item->props.ext = ext(i, "item_ext");
-    if (i.contains("file")) {
-      std::string file = string(i, "file");
-      if (!absolute(file) && !folder.empty()) file = folder + "\\" + file;
-      Take* take = make<Take>();
-      take->props.guid = new_guid();
-      take->item = item;
-      take->props.name = string(i, "take_name");
-      take->props.start_offset = number(i, "startoffs", 0);
-      take->props.play_rate = number(i, "playrate", 1);
-      take->props.preserve_pitch = flag(i, "preserve_pitch", true);
-      take->props.ext = ext(i, "take_ext");
-      Source* source = open_file_source(file, false);
-      if (source == nullptr) {  // offline media
-        source = make<Source>();
-        source->file = file;
-        source->offline = true;
-      }
-      take->source = source;
-      source->take = take;
-      item->takes.push_back(take);
+    Track* track = new_tracks[i["track"].get<std::size_t>()];
+    std::string error;
+    Item* item = read_item(track, i, folder, error);
+    if (item == nullptr) {
+      for (Track* t : new_tracks) kill_track(t);
+      fault("Main_openProject: " + error + " in " + path);
+      return false;
     }
-    item->props.length = number(i, "length", item->takes.empty() ? 0.0 : item->takes[0]->source->length);
     track->items.push_back(item);
   }
-  for (Track* track : project->tracks) sort_items(track);
+
+  // Opening a project in a tab keeps the tab's ReaProject* (SWS tells tabs apart by that
+  // pointer and learns of loads separately; inf). Everything inside is new.
+  Project* project = current();
+  kill_contents(project);
+  project->file = path;
+  project->record_path = string(doc, "media_dir");
+  project->cursor = number(doc, "cursor", 0);
+  auto range = [&](const char* key, double& start, double& end, double fallback_end) {
+    start = 0;
+    end = fallback_end;
+    if (const auto it = doc.find(key); it != doc.end() && it->is_array() && it->size() == 2) {
+      start = (*it)[0].is_number() ? (*it)[0].get<double>() : 0;
+      end = (*it)[1].is_number() ? (*it)[1].get<double>() : fallback_end;
+    }
+  };
+  range("time_selection", project->time_start, project->time_end, 0);
+  range("loop", project->loop_start, project->loop_end, 0);
+  range("view", project->view_start, project->view_end, kDefaultViewLength);
+  if (!(project->view_end > project->view_start)) {
+    project->view_start = 0;
+    project->view_end = kDefaultViewLength;
+  }
+  for (Track* track : new_tracks) {
+    track->project = project;
+    sort_items(track);
+    project->tracks.push_back(track);
+  }
   reset_history(project);
   touch(project);
   return true;
+}
+
+namespace {
+
+const char* kind_name(SourceKind kind) {
+  switch (kind) {
+    case SourceKind::File:
+      return "file";
+    case SourceKind::Section:
+      return "section";
+    case SourceKind::Midi:
+      return "midi";
+    case SourceKind::Placeholder:
+      return "placeholder";
+  }
+  return "none";
+}
+
+json ext_json(const std::map<std::string, std::string>& values) {
+  json out = json::object();
+  for (const auto& [k, v] : values) out[k] = v;
+  return out;
+}
+
+}  // namespace
+
+std::string Model::project_file_text(ReaProject* proj) {
+  Project* project = project_or_current(proj, "project_file_text");
+  if (project == nullptr) return "{}";
+  json tracks = json::array();
+  json items = json::array();
+  for (std::size_t t = 0; t < project->tracks.size(); ++t) {
+    const Track* track = project->tracks[t];
+    tracks.push_back({{"name", track->name}, {"selected", track->selected}, {"guid", track->guid}});
+    for (const Item* item : track->items) {
+      const ItemProps& p = item->props;
+      json takes = json::array();
+      for (const Take* take : item->takes) {
+        const TakeProps& tp = take->props;
+        json entry = {{"name", tp.name},
+                      {"startoffs", tp.start_offset},
+                      {"playrate", tp.play_rate},
+                      {"pitch", tp.pitch},
+                      {"volume", tp.volume},
+                      {"preserve_pitch", tp.preserve_pitch},
+                      {"ext", ext_json(tp.ext)},
+                      {"guid", tp.guid},
+                      {"source", take->source != nullptr ? kind_name(take->source->kind) : "none"}};
+        const Source* root = take->source;
+        json layers = json::array();
+        while (root != nullptr && root->kind == SourceKind::Section && root->parent != nullptr) {
+          layers.push_back(
+              {{"offset", root->section_offset}, {"length", root->section_length}, {"reversed", root->reversed}});
+          root = root->parent;
+        }
+        if (!layers.empty()) entry["layers"] = std::move(layers);
+        if (root != nullptr && root->kind == SourceKind::File) {
+          entry["file"] = root->file;
+          entry["offline"] = root->offline;
+        }
+        takes.push_back(std::move(entry));
+      }
+      items.push_back({{"track", t},
+                       {"position", p.position},
+                       {"length", p.length},
+                       {"fadein", p.fade_in},
+                       {"fadeout", p.fade_out},
+                       {"fadein_auto", p.fade_in_auto},
+                       {"fadeout_auto", p.fade_out_auto},
+                       {"fadein_shape", p.fade_in_shape},
+                       {"fadeout_shape", p.fade_out_shape},
+                       {"volume", p.volume},
+                       {"loop", p.loop_source},
+                       {"mute", p.mute},
+                       {"selected", p.selected},
+                       {"notes", p.notes},
+                       {"item_ext", ext_json(p.ext)},
+                       {"takes", std::move(takes)},
+                       {"active_take", p.active_take},
+                       {"guid", p.guid}});
+    }
+  }
+  const json doc = {{"file", project->file},
+                    {"media_dir", project->record_path},
+                    {"cursor", project->cursor},
+                    {"time_selection", {project->time_start, project->time_end}},
+                    {"loop", {project->loop_start, project->loop_end}},
+                    {"view", {project->view_start, project->view_end}},
+                    {"tracks", std::move(tracks)},
+                    {"items", std::move(items)},
+                    {"undo", project->descriptions},
+                    {"undo_position", project->position}};
+  return doc.dump(2);
+}
+
+// A user's insert: one undo point, as REAPER makes one for an insert of media (code: REAPER's
+// own inserts are undoable steps; the description is the caller's).
+std::string Model::insert_items(const std::string& items_json, const std::string& undo_description) {
+  const json items = json::parse(items_json, nullptr, false);
+  if (!items.is_array()) return "\"items\" must be an array";
+  Project* project = current();
+  const std::string folder = folder_of_file(project->file);
+  std::size_t needed = project->tracks.size();
+  for (const json& i : items) {
+    if (!i.is_object() || !i.contains("track") || !i["track"].is_number_integer() || i["track"].get<long long>() < 0 ||
+        i["track"].get<long long>() > 10000) {
+      return "an item without a valid \"track\"";
+    }
+    needed = std::max(needed, i["track"].get<std::size_t>() + 1);
+  }
+  std::vector<Track*> new_tracks;
+  for (std::size_t n = project->tracks.size(); n < needed; ++n) {
+    Track* track = make<Track>();
+    track->guid = new_guid();
+    new_tracks.push_back(track);
+  }
+  const auto track_at = [&](std::size_t index) {
+    return index < project->tracks.size() ? project->tracks[index] : new_tracks[index - project->tracks.size()];
+  };
+  std::vector<Item*> made;
+  for (const json& i : items) {
+    std::string error;
+    Item* item = read_item(track_at(i["track"].get<std::size_t>()), i, folder, error);
+    if (item == nullptr) {
+      for (Item* m : made) kill_item(m);
+      for (Track* t : new_tracks) kill_track(t);
+      return error;
+    }
+    made.push_back(item);
+  }
+  Undo_BeginBlock2(nullptr);
+  for (Track* track : new_tracks) {
+    track->project = project;
+    project->tracks.push_back(track);
+  }
+  for (Item* item : made) {
+    item->track->items.push_back(item);
+    sort_items(item->track);
+  }
+  touch(project);
+  Undo_EndBlock2(nullptr, undo_description.c_str(), -1);
+  return {};
+}
+
+std::string Model::add_take(MediaItem* it, const std::string& take_json, bool make_active,
+                            const std::string& undo_description) {
+  Item* item = live<Item>(it, "add_take");
+  if (item == nullptr) return "no such item";
+  const json t = json::parse(take_json, nullptr, false);
+  std::string error;
+  Take* take = read_take(item, t, folder_of_file(project_of(item)->file), error);
+  if (take == nullptr) return error;
+  Undo_BeginBlock2(reinterpret_cast<ReaProject*>(project_of(item)));
+  item->takes.push_back(take);
+  if (make_active) item->props.active_take = static_cast<int>(item->takes.size()) - 1;
+  touch(project_of(item));
+  Undo_EndBlock2(reinterpret_cast<ReaProject*>(project_of(item)), undo_description.c_str(), -1);
+  return {};
 }
 
 // "noprompt:" only skips the save prompt, which the stand-in never shows. "template:",

@@ -23,7 +23,8 @@
 //   is unk: it adds none.
 // - The audio is what the item plays, applied plainly: its part of the source through the
 //   section layers (offsets, reversal), the play rate (nearest sample, no pitch change),
-//   looping, item and take gain and linear fades. Take FX and pitch are not applied.
+//   looping, item and take gain and fades, drawn linear whatever their shape. Take FX and
+//   pitch are not applied; a take whose file is gone renders silence.
 // - Of the render's post-processing (RENDER_NORMALIZE, doc) peak normalizing (&1 with
 //   (&14)==4, to RENDER_NORMALIZE_TARGET) and trimming leading silence (&16384, below
 //   RENDER_TRIMSTART) are applied, both off with &(4<<16); a fresh project has both on, so that

@@ -1,5 +1,6 @@
 // The stand-in's items, takes, sources, order and undo, where the extension's tests rely on
 // them behaving as REAPER does.
+#include <cmath>
 #include <regex>
 
 #include "sim_fixture.h"
@@ -58,6 +59,119 @@ TEST_F(Items, WithoutDefaultFadesNewItemsHaveNone) {
   MediaItem* item = api().AddMediaItemToTrack(add_track());
   EXPECT_EQ(api().GetMediaItemInfo_Value(item, "D_FADEINLEN"), 0);
   EXPECT_EQ(api().GetMediaItemInfo_Value(item, "D_FADEOUTLEN"), 0);
+}
+
+// Each key as REAPER's SDK documents it: what is written reads back, a take's negative volume
+// (polarity flipped) included, and new items carry fade shape 1 as REAPER's saved items do.
+TEST_F(Items, DocumentedValuesReadBackAsWritten) {
+  start();
+  MediaItem* item = api().AddMediaItemToTrack(add_track());
+  MediaItem_Take* take = api().AddTakeToMediaItem(item);
+  EXPECT_EQ(api().GetMediaItemInfo_Value(item, "C_FADEINSHAPE"), 1);
+  EXPECT_EQ(api().GetMediaItemInfo_Value(item, "C_FADEOUTSHAPE"), 1);
+  const std::pair<const char*, double> item_values[] = {{"C_FADEINSHAPE", 0},  {"C_FADEOUTSHAPE", 6},
+                                                        {"D_FADEINLEN", 0.25}, {"D_FADEOUTLEN", 1.5},
+                                                        {"B_LOOPSRC", 1},      {"D_VOL", 0.5}};
+  for (const auto& [key, value] : item_values) {
+    EXPECT_TRUE(api().SetMediaItemInfo_Value(item, key, value)) << key;
+    EXPECT_EQ(api().GetMediaItemInfo_Value(item, key), value) << key;
+  }
+  const std::pair<const char*, double> take_values[] = {
+      {"D_VOL", -0.5}, {"D_PITCH", -12.5}, {"B_PPITCH", 0}, {"D_STARTOFFS", 1.25}, {"D_PLAYRATE", 0.5}};
+  for (const auto& [key, value] : take_values) {
+    EXPECT_TRUE(api().SetMediaItemTakeInfo_Value(take, key, value)) << key;
+    EXPECT_EQ(api().GetMediaItemTakeInfo_Value(take, key), value) << key;
+  }
+  EXPECT_EQ(model().unknown_keys(), std::vector<std::string>{});
+}
+
+// REAPER knows fade shapes 0..6 only; anything else is a caller's mistake, not stored.
+TEST_F(Items, FadeShapesOutsideTheSevenAreRefused) {
+  start();
+  MediaItem* item = api().AddMediaItemToTrack(add_track());
+  api().SetMediaItemInfo_Value(item, "C_FADEINSHAPE", 4);
+  for (const double bad : {7.0, -1.0, 2.5, std::nan("")}) {
+    EXPECT_FALSE(api().SetMediaItemInfo_Value(item, "C_FADEINSHAPE", bad)) << bad;
+    EXPECT_FALSE(api().SetMediaItemInfo_Value(item, "C_FADEOUTSHAPE", bad)) << bad;
+  }
+  EXPECT_EQ(api().GetMediaItemInfo_Value(item, "C_FADEINSHAPE"), 4);
+  EXPECT_EQ(api().GetMediaItemInfo_Value(item, "C_FADEOUTSHAPE"), 1);
+  EXPECT_EQ(model().faults().size(), 8u);
+  model().clear_faults();
+}
+
+// Several takes: a later take is appended without becoming active; I_CURTAKE and SetActiveTake
+// choose the one that plays, and undo brings back the takes and the choice.
+TEST_F(Items, SeveralTakesKeepTheirOrderAndTheActiveOneAcrossUndo) {
+  start();
+  const std::string a = wav(L"a.wav", 1.0), b = wav(L"b.wav", 2.0);
+  MediaItem* item = item_with(add_track(), a, 0);
+  api().Undo_BeginBlock2(nullptr);
+  MediaItem_Take* second = api().AddTakeToMediaItem(item);
+  set_source(second, api().PCM_Source_CreateFromFile(b.c_str()));
+  set_take_string(second, "P_NAME", "variation");
+  EXPECT_EQ(api().GetActiveTake(item), api().GetTake(item, 0)) << "a later take does not play by itself";
+  model().SetActiveTake(second);
+  EXPECT_EQ(api().GetMediaItemInfo_Value(item, "I_CURTAKE"), 1);
+  EXPECT_EQ(api().GetActiveTake(item), second);
+  api().Undo_EndBlock2(nullptr, "new take", -1);
+
+  api().SetMediaItemInfo_Value(item, "I_CURTAKE", 0);
+  api().Undo_DoUndo2(nullptr);
+  api().Undo_DoRedo2(nullptr);
+  MediaItem* restored = api().GetMediaItem(nullptr, 0);
+  ASSERT_EQ(api().CountTakes(restored), 2);
+  MediaItem_Take* active = api().GetActiveTake(restored);
+  EXPECT_EQ(active, api().GetTake(restored, 1));
+  EXPECT_EQ(take_string(active, "P_NAME"), "variation");
+  EXPECT_DOUBLE_EQ(api().GetMediaSourceLength(api().GetMediaItemTake_Source(active), nullptr), 2.0);
+  EXPECT_EQ(model().live_sources(), 2);
+}
+
+// A file deleted while a take plays it: the take keeps an offline source that still names the
+// file and its length, in every tab; it builds no peaks, and a redo makes it offline again.
+TEST_F(Items, AFileDeletedAfterPlacementLeavesAnOfflineSourceThatNamesIt) {
+  start();
+  const std::string file = wav(L"gone.wav", 1.5), kept = wav(L"kept.wav", 1.0);
+  api().Undo_BeginBlock2(nullptr);
+  MediaItem* item = item_with(add_track(), file, 0);
+  item_with(api().GetTrack(nullptr, 0), kept, 3);
+  api().Undo_EndBlock2(nullptr, "send", -1);
+  ReaProject* first = api().EnumProjects(-1, nullptr, 0);
+  model().add_project();
+  item_with(add_track(), file, 0);
+
+  ASSERT_TRUE(DeleteFileW(widen(file).c_str()));
+  EXPECT_EQ(model().media_went_missing(file), 2);
+  const auto offline = [&](ReaProject* project) {
+    std::vector<bool> out;
+    for (const auto& track : model().state(project).tracks) {
+      for (const auto& i : track.items) out.push_back(i.takes.at(0).source->offline);
+    }
+    return out;
+  };
+  EXPECT_EQ(offline(first), (std::vector<bool>{true, false}));
+  EXPECT_EQ(offline(nullptr), std::vector<bool>{true});
+
+  PCM_source* source = api().GetMediaItemTake_Source(api().GetActiveTake(item));
+  EXPECT_TRUE(api().ValidatePtr2(first, source, "PCM_source*")) << "the take keeps its source";
+  std::string name(4096, '\0');
+  api().GetMediaSourceFileName(source, name.data(), 4096);
+  EXPECT_EQ(name.c_str(), file);
+  EXPECT_DOUBLE_EQ(api().GetMediaSourceLength(source, nullptr), 1.5);
+  EXPECT_EQ(api().PCM_Source_BuildPeaks(source, 0), 0);
+
+  model().set_current_project(first);
+  api().Undo_DoUndo2(nullptr);
+  api().Undo_DoRedo2(nullptr);
+  EXPECT_EQ(offline(first), (std::vector<bool>{true, false})) << "made again from a file that is gone";
+}
+
+TEST_F(Items, WithTheLoopPreferenceNewItemsLoopTheirSource) {
+  options_.model.new_items_loop = true;
+  start();
+  MediaItem* item = api().AddMediaItemToTrack(add_track());
+  EXPECT_EQ(api().GetMediaItemInfo_Value(item, "B_LOOPSRC"), 1);
 }
 
 TEST_F(Items, StringPropertiesKeepTheirTextAndExtKeysCanBeRemoved) {

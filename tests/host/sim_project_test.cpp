@@ -121,6 +121,136 @@ TEST_F(Projects, AProjectFileReplacesTheCurrentTab) {
   model().clear_faults();
 }
 
+// The arrange view follows the edit cursor only when asked to and only when the cursor left it;
+// GetSet_ArrangeView2 reads and sets it whole or through screen pixels; scrolling is no edit.
+TEST_F(Projects, TheArrangeViewScrollsToACursorThatLeftIt) {
+  start();
+  const auto view = [&](ReaProject* project = nullptr) {
+    double start = -1, end = -1;
+    api().GetSet_ArrangeView2(project, false, 0, 0, &start, &end);
+    return std::make_pair(start, end);
+  };
+  const int count = api().GetProjectStateChangeCount(nullptr);
+  EXPECT_EQ(view(), std::make_pair(0.0, 20.0));
+  api().SetEditCurPos(5, true, false);
+  EXPECT_EQ(view(), std::make_pair(0.0, 20.0)) << "already in view";
+  api().SetEditCurPos(50, false, false);
+  EXPECT_EQ(view(), std::make_pair(0.0, 20.0)) << "moveview false";
+  api().SetEditCurPos(50, true, false);
+  EXPECT_EQ(view(), std::make_pair(40.0, 60.0));
+
+  double start = 10, end = 30;
+  api().GetSet_ArrangeView2(nullptr, true, 0, 0, &start, &end);
+  EXPECT_EQ(view(), std::make_pair(10.0, 30.0));
+  api().GetSet_ArrangeView2(nullptr, false, 0, 500, &start, &end);
+  EXPECT_EQ(std::make_pair(start, end), std::make_pair(10.0, 20.0)) << "half of the 1000-pixel view";
+  start = 1, end = 2;
+  api().GetSet_ArrangeView2(nullptr, true, 100, 200, &start, &end);
+  EXPECT_EQ(view(), std::make_pair(0.0, 10.0)) << "1 s at pixel 100, 2 s at pixel 200";
+  EXPECT_EQ(api().GetProjectStateChangeCount(nullptr), count + 3) << "the three cursor moves only";
+
+  ReaProject* other = model().add_project();
+  EXPECT_EQ(view(other), std::make_pair(0.0, 20.0)) << "each tab has its own view";
+  start = 5, end = 5;
+  api().GetSet_ArrangeView2(nullptr, true, 0, 0, &start, &end);
+  EXPECT_EQ(view(other), std::make_pair(0.0, 20.0));
+  EXPECT_EQ(model().faults(), std::vector<std::string>{"GetSet_ArrangeView2: a view must go forward in time"});
+  model().clear_faults();
+}
+
+// A project written in the project file's form reads back into another tab as the same
+// project: every property the stand-in keeps survives the round trip, and the tab is named by
+// its file.
+TEST_F(Projects, AProjectFileWrittenFromAProjectReadsBackTheSame) {
+  start();
+  const std::string a = wav(L"a.wav", 1.0), b = wav(L"b.wav", 2.0);
+  add_track();
+  MediaTrack* track = add_track();
+  api().SetOnlyTrackSelected(track);
+  MediaItem* item = item_with(track, a, 1.5);
+  set_item_string(item, "P_NOTES", "Rain on a tin roof\r\nclose mic\nloop");
+  set_item_string(item, "P_EXT:tavrel_id", "snd-9");
+  const std::pair<const char*, double> item_values[] = {
+      {"C_FADEINSHAPE", 2}, {"C_FADEOUTSHAPE", 5}, {"D_FADEINLEN", 0.1}, {"D_FADEOUTLEN", 0.3},
+      {"B_LOOPSRC", 1},     {"D_VOL", 0.5},        {"D_LENGTH", 3.0},    {"B_UISEL", 1}};
+  for (const auto& [key, value] : item_values) api().SetMediaItemInfo_Value(item, key, value);
+  MediaItem_Take* take = api().AddTakeToMediaItem(item);
+  set_source(take, api().PCM_Source_CreateFromFile(b.c_str()));
+  set_take_string(take, "P_NAME", "Rain 2");
+  set_take_string(take, "P_EXT:tavrel_id", "snd-10");
+  const std::pair<const char*, double> take_values[] = {
+      {"D_VOL", -2.0}, {"D_PITCH", 3.5}, {"B_PPITCH", 0}, {"D_STARTOFFS", 0.25}, {"D_PLAYRATE", 1.5}};
+  for (const auto& [key, value] : take_values) api().SetMediaItemTakeInfo_Value(take, key, value);
+  api().SetMediaItemInfo_Value(item, "I_CURTAKE", 1);
+  double start = 1, end = 4;
+  api().GetSet_LoopTimeRange2(nullptr, true, false, &start, &end, false);
+  start = 3, end = 9;
+  api().GetSet_ArrangeView2(nullptr, true, 0, 0, &start, &end);
+  api().SetEditCurPos(2.25, false, false);
+
+  const std::string written = model().project_file_text();
+  const std::string file = narrow(dir_ / L"round trip.json");
+  write_file(widen(file), written);
+  model().add_project();
+  api().Main_openProject(file.c_str());
+  std::string name(4096, 'x');
+  model().GetProjectName(nullptr, name.data(), 4096);
+  EXPECT_STREQ(name.c_str(), "round trip.json");
+  EXPECT_EQ(enum_name(api(), 1), file);
+
+  // GUIDs are new in a loaded project and the history starts over; the rest is the same.
+  const auto comparable = [](const std::string& text) {
+    nlohmann::json doc = nlohmann::json::parse(text);
+    for (const char* key : {"file", "undo", "undo_position"}) doc.erase(key);
+    for (auto& t : doc["tracks"]) t.erase("guid");
+    for (auto& i : doc["items"]) {
+      i.erase("guid");
+      for (auto& t : i["takes"]) t.erase("guid");
+    }
+    return doc;
+  };
+  const nlohmann::json original = comparable(written);
+  EXPECT_EQ(comparable(model().project_file_text()), original);
+  const auto& saved = original["items"][0];
+  EXPECT_EQ(saved["notes"], "Rain on a tin roof\r\nclose mic\nloop");
+  EXPECT_EQ(saved["active_take"], 1);
+  EXPECT_EQ(saved["takes"][1]["volume"], -2.0);
+  EXPECT_EQ(saved["fadeout_shape"], 5);
+  EXPECT_EQ(original["view"], nlohmann::json({3.0, 9.0}));
+}
+
+// What a user does in REAPER's window: material inserted (tracks appended as needed) and a take
+// added, each one undo point; a malformed item changes nothing.
+TEST_F(Projects, MaterialAndTakesAddedByTheUserAreOneUndoPointEach) {
+  start();
+  const std::string a = wav(L"a.wav", 1.0);
+  const std::string items = nlohmann::json::array({{{"track", 2}, {"position", 4.0}, {"file", a}},
+                                                   {{"track", 0}, {"position", 0.0}, {"length", 0.5}, {"file", a}}})
+                                .dump();
+  EXPECT_EQ(model().insert_items(items, "Insert media items"), "");
+  EXPECT_EQ(api().CountTracks(nullptr), 3);
+  ASSERT_EQ(api().CountMediaItems(nullptr), 2);
+  MediaItem* on_third = api().GetMediaItem(nullptr, 1);
+  EXPECT_EQ(api().GetMediaTrackInfo_Value(api().GetMediaItem_Track(on_third), "IP_TRACKNUMBER"), 3);
+  EXPECT_EQ(api().GetMediaItemInfo_Value(on_third, "D_LENGTH"), 1.0) << "the source's length";
+  EXPECT_EQ(api().GetMediaItemInfo_Value(api().GetMediaItem(nullptr, 0), "D_LENGTH"), 0.5);
+  EXPECT_STREQ(api().Undo_CanUndo2(nullptr), "Insert media items");
+
+  EXPECT_EQ(model().add_take(on_third, nlohmann::json({{"file", a}, {"name", "alt"}}).dump(), false, "Add take"), "");
+  EXPECT_EQ(api().CountTakes(on_third), 2);
+  EXPECT_EQ(api().GetMediaItemInfo_Value(on_third, "I_CURTAKE"), 0) << "added without making it active";
+  EXPECT_EQ(model().add_take(on_third, "{\"name\": \"no file\"}", true, "Add take"), "a take without a \"file\"");
+  const int sources = model().live_sources();
+  EXPECT_EQ(model().insert_items(R"([{"track": 0, "file": "x.wav", "fadein_shape": 9}])", "Insert media items"),
+            "\"fadein_shape\" must be an integer 0..6");
+  EXPECT_EQ(model().live_sources(), sources) << "nothing of the bad insert is left";
+  EXPECT_EQ(model().state().undo_descriptions, (std::vector<std::string>{"Insert media items", "Add take"}));
+
+  api().Undo_DoUndo2(nullptr);
+  api().Undo_DoUndo2(nullptr);
+  EXPECT_EQ(api().CountTracks(nullptr), 0);
+}
+
 using Actions = SimTest;
 
 std::vector<std::string> g_calls;
