@@ -232,6 +232,12 @@ TEST_F(SoundOpsHostTest, RelinkGivesMissingTakesTheirSoundAgainAndTouchesNothing
   std::sort(files.begin(), files.end());
   EXPECT_EQ(files, (std::vector<std::wstring>{L"kick.wav", L"snare.wav"}));
 
+  // The one undo step takes every relinked take back to its lost file, and a redo brings the copy back.
+  ASSERT_EQ(model().Undo_DoUndo2(nullptr), 1);
+  EXPECT_EQ(model().state().tracks, before.tracks);
+  ASSERT_EQ(model().Undo_DoRedo2(nullptr), 1);
+  EXPECT_EQ(model().state().tracks, after.tracks);
+
   // Nothing is missing any more: a second relink changes nothing and adds no undo point.
   EXPECT_EQ(ask({{"v", 1}, {"op", "relink"}, {"pairs", {{{"id", "A"}, {"path", library_kick}}}}})["result"],
             json::parse(R"({"relinked":0,"left":[{"id":"A","reason":"no take of this id is missing its file"}]})"));
