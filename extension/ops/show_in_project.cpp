@@ -1,5 +1,6 @@
 // "show_in_project": the items of one library sound selected and brought into view.
 #include <algorithm>
+#include <cmath>
 
 #include "api/host_api.h"
 #include "core/main_queue.h"
@@ -9,6 +10,23 @@
 #include "usage/project_sounds.h"
 
 namespace tavrel::ops {
+namespace {
+
+// How far SetEditCurPos's moveview scrolls is not documented: the view is put around the time
+// here, the same length as before, when the time is out of sight.
+void reveal(double time) {
+  const auto arrange_view = api::optional_host().GetSet_ArrangeView2;
+  if (arrange_view == nullptr || !std::isfinite(time)) return;
+  double start = 0, end = 0;
+  arrange_view(nullptr, false, 0, 0, &start, &end);
+  const double length = end - start;
+  if (!(length > 0) || (time >= start && time < end)) return;
+  start = std::max(0.0, time - length / 2);
+  end = start + length;
+  arrange_view(nullptr, true, 0, 0, &start, &end);
+}
+
+}  // namespace
 
 std::string run_show_in_project(const protocol::ShowInProjectRequest& request) {
   if (!api::host_available()) return protocol::error_answer(protocol::ErrorCode::HostError, api::too_old_message());
@@ -18,7 +36,8 @@ std::string run_show_in_project(const protocol::ShowInProjectRequest& request) {
     const auto first = std::min_element(shown.begin(), shown.end(), [](const auto& a, const auto& b) {
       return a.row.position < b.row.position;
     });
-    // Moving the cursor with the view scrolls the arrange view to it when it is out of sight.
+    reveal(first->row.position);
+    // Moving the cursor with the view also scrolls there in a REAPER without GetSet_ArrangeView2.
     api::host().SetEditCurPos(first->row.position, true, false);
     return shown.size();
   });
