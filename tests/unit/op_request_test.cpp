@@ -102,7 +102,7 @@ TEST(FirstStage, KeepsWhatTheOperationNeeds) {
   ASSERT_TRUE(point);
   EXPECT_EQ(std::get<DropPointClassRequest>(*point).x, -3);
 
-  // A relink keeps every pair in order (duplicates too: the operation says which one counted)
+  // A relink keeps every pair in order (a repeated id too: the operation says which pair counted)
   // and hands its options to the send's reader as they are.
   auto relink = parse_op_request(
       "relink", nlohmann::json::parse(
