@@ -85,3 +85,56 @@ echo "   The extension's log lines for the sends:"
 grep -a -E 'send |ピーク|置き直し|drop_arm|使われていない|show sound|find similar|message' "$work/host2.txt" | sed 's/^/   | /'
 echo
 echo "   The timeline as a picture: $svg (after the sends) and $drag_svg (after the drag)"
+
+echo
+echo "== 6. The library sounds in a saved project: Tavrel sends two sounds with their ids, asks which"
+echo "   library sounds the open projects use (\"used_ids\"), a copy is deleted behind REAPER's back,"
+echo "   Tavrel relinks it, and the action \"Tavrel: Write sound manifest\" writes the CSV beside the project"
+echo
+six=$work/six
+mkdir -p "$six/Film/Media" "$six/Library/Drums" "$six/control"
+# A silent 16-bit mono WAV at 8 kHz with this many samples.
+le() { local v=$1 n=$2 i; for ((i = 0; i < n; i++)); do printf "\\x$(printf %02x $(((v >> (8 * i)) & 255)))"; done; }
+silent_wav() {
+  local bytes=$(($2 * 2))
+  { printf RIFF; le $((36 + bytes)) 4; printf 'WAVEfmt '; le 16 4; le 1 2; le 1 2; le 8000 4; le 16000 4; le 2 2
+    le 16 2; printf data; le $bytes 4; head -c $bytes /dev/zero; } >"$1"
+}
+silent_wav "$six/Library/Drums/Kick 01.wav" 8000
+silent_wav "$six/Library/Snare, dry.wav" 4000
+echo '{"media_dir":"Media","tracks":[{"name":"FX","selected":true}]}' >"$six/Film/Film.rpp"
+export TAVREL_REAPER_SOCK='\\.\pipe\tavrel-demo-six'
+TAVREL_REAPER_EXT_TEST=1 wine64 "$(winpath "$bin/reaper-sim.exe")" --as-normal-user \
+  --dll "$(winpath "$bin/reaper_tavrel.dll")" --resource "$(winpath "$work/REAPER")" \
+  --project "$(winpath "$six/Film/Film.rpp")" --control "$(winpath "$six/control")" \
+  --stop-event tavrel-demo-six-stop </dev/null >"$six/host.txt" 2>&1 &
+host=$!
+# The user's hand in REAPER: a command for the stand-in's control folder, and its reply.
+commands=0
+as_user() {
+  commands=$((commands + 1))
+  local name=$six/control/$(printf %04d $commands)
+  echo "$1" >"$name.tmp" && mv "$name.tmp" "$name.cmd"
+  for ((i = 0; i < 1500; i++)); do [[ -e "$name.out" ]] && break; sleep 0.02; done
+  echo "REAPER  : $1"
+  echo "          -> $(cat "$name.out" 2>/dev/null || echo '(no reply)')"
+}
+library=$(winpath "$six/Library")
+kick=$(winpath "$six/Library/Drums/Kick 01.wav")
+snare=$(winpath "$six/Library/Snare, dry.wav")
+json_path() { echo "${1//\\/\\\\}"; }
+ask "{\"v\":1,\"op\":\"send\",\"payload\":{\"items\":[{\"path\":\"$(json_path "$kick")\",\"id\":\"lib-kick-01\",\"name\":\"Kick 01\"},{\"path\":\"$(json_path "$snare")\",\"id\":\"lib-snare-dry\"}],\"options\":{\"forbidden_dirs\":[\"$(json_path "$library")\"]}}}"
+ask '{"v":1,"op":"used_ids"}'
+as_user '{"op":"delete_file","item":0}'
+ask '{"v":1,"op":"used_ids"}'
+ask "{\"v\":1,\"op\":\"relink\",\"pairs\":[{\"id\":\"lib-kick-01\",\"path\":\"$(json_path "$kick")\"}],\"options\":{\"forbidden_dirs\":[\"$(json_path "$library")\"]}}"
+ask '{"v":1,"op":"used_ids"}'
+as_user '{"op":"action","name":"TAVREL_WRITE_MANIFEST"}'
+for ((i = 0; i < 500; i++)); do [[ -s "$six/Film/Film-sounds.csv" ]] && break; sleep 0.02; done
+wine64 "$(winpath "$bin/reaper-sim.exe")" --set-event tavrel-demo-six-stop </dev/null
+wait $host
+echo
+echo "   The manifest Film/Film-sounds.csv:"
+sed 's/^/   | /; s/\r$//' "$six/Film/Film-sounds.csv" 2>/dev/null || echo "   (not written)"
+echo "   REAPER's console and the extension's log lines for these:"
+grep -a -E 'relink|素材リスト|sound manifest' "$six/host.txt" | sed 's/^/   | /'

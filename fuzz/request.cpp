@@ -49,6 +49,11 @@ void after_dispatch(const std::string& op, auto request) {
       }
     }
     fuzz::check_options(place::read_options(arm->options ? &*arm->options : nullptr));
+  } else if (const auto* relink = std::get_if<protocol::RelinkRequest>(&*parsed)) {
+    for (const auto& pair : relink->pairs) FUZZ_CHECK(!pair.id.empty());
+    fuzz::check_options(place::read_options(relink->options ? &*relink->options : nullptr));
+  } else if (const auto* show = std::get_if<protocol::ShowInProjectRequest>(&*parsed)) {
+    FUZZ_CHECK(!show->id.empty());
   }
 }
 

@@ -10,6 +10,7 @@
 #include "core/main_queue.h"
 #include "core/state.h"
 #include "library/launcher_setting_text.h"
+#include "support/files.h"
 #include "support/handles.h"
 #include "support/log.h"
 #include "support/os_error.h"
@@ -49,33 +50,6 @@ std::expected<std::string, DWORD> read_whole_file(const std::wstring& path) {
   }
 }
 
-// Writes the whole text to a fresh file and makes it durable before it is renamed into place.
-std::expected<void, DWORD> write_new_file(const std::wstring& path, std::string_view text) {
-  const support::UniqueFile file(
-      CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return std::unexpected(GetLastError());
-  while (!text.empty()) {
-    DWORD written = 0;
-    if (!WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr)) {
-      return std::unexpected(GetLastError());
-    }
-    if (written == 0) return std::unexpected(static_cast<DWORD>(ERROR_WRITE_FAULT));
-    text.remove_prefix(written);
-  }
-  if (!FlushFileBuffers(file.get())) return std::unexpected(GetLastError());
-  return {};
-}
-
-std::expected<void, DWORD> replace_through(const std::wstring& temp, const std::wstring& target,
-                                           std::string_view text) {
-  if (auto written = write_new_file(temp, text); !written) return written;
-  // A plain rename does not replace an existing file on Windows.
-  if (!MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return std::unexpected(GetLastError());
-  }
-  return {};
-}
-
 }  // namespace
 
 std::optional<std::string> settings_path() {
@@ -97,7 +71,7 @@ void write_launcher_setting(const std::string& path) {
       if (stored && support::same_path(*stored, path)) return;
     }
     const std::wstring temp = target + L".tmp";
-    replaced = replace_through(temp, target, launcher_setting_text(path));
+    replaced = support::replace_through(temp, target, launcher_setting_text(path));
     if (!replaced) DeleteFileW(temp.c_str());  // may not exist; nothing more to do if it stays
   }
   if (!replaced) support::log_fmt("設定ファイル {} を書けない: {}", *settings, support::os_error(replaced.error()));

@@ -6,6 +6,7 @@
 #include "core/main_queue.h"
 #include "core/state.h"
 #include "library/launcher_run.h"
+#include "library/launcher_setting.h"
 #include "library/render_job.h"
 #include "support/log.h"
 #include "support/os_error.h"
@@ -26,6 +27,13 @@ bool start_worker(std::move_only_function<void()> body) {
 void show_sound_job(const std::string& launcher, const std::string& path) {
   const LauncherResult result = run_launcher(launcher, {"show", "sound", path});
   if (auto message = show_sound_message(result)) core::show_message(std::move(*message));
+}
+
+bool show_sound(const std::string& path) {
+  std::optional<std::string> launcher = find_launcher();
+  if (!launcher) return false;  // the user has been told
+  support::log_fmt("show sound: {}", path);
+  return start_worker([launcher = std::move(*launcher), path] { show_sound_job(launcher, path); });
 }
 
 void find_similar_job(const SimilarRequest& request) {

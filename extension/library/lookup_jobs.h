@@ -12,6 +12,10 @@ namespace tavrel::library {
 // tells the user at once and gives false.
 bool start_worker(std::move_only_function<void()> body);
 
+// Main thread: "Show in library" for this file, on a worker; false when the launcher is not
+// known or no worker could start (the user has been told).
+bool show_sound(const std::string& path);
+
 // "Show in library".
 void show_sound_job(const std::string& launcher, const std::string& path);
 

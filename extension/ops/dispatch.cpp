@@ -10,6 +10,7 @@
 #include "ops/drop_ops.h"
 #include "ops/testops.h"
 #include "ops/send.h"
+#include "ops/sound_ops.h"
 #include "protocol/answer.h"
 #include "protocol/op_request.h"
 #include "support/clock.h"
@@ -107,6 +108,10 @@ std::string dispatch_request(const std::string& op, Request request) {
             return error_answer(ErrorCode::BadRequest, "drop_point_class is not used on this OS");
           },
           [](TestRequest& test) { return run_test(std::move(test)); },
+          [](const UsedIdsRequest&) { return run_used_ids(); },
+          [](const ShowInProjectRequest& show) { return run_show_in_project(show); },
+          [](const RelinkRequest& relink) { return run_relink(relink); },
+          [](const ManifestRequest&) { return run_manifest(); },
       },
       *parsed);
 }

@@ -9,6 +9,7 @@
 #include "library/selected_sound.h"
 #include "ops/find_similar.h"
 #include "library/lookup_jobs.h"
+#include "ops/sound_ops.h"
 #include "ops/status.h"
 #include "support/guard.h"
 #include "support/log.h"
@@ -20,11 +21,16 @@ namespace {
 std::atomic<int> g_show_id{0};
 std::atomic<int> g_similar_id{0};
 std::atomic<int> g_status_id{0};
+std::atomic<int> g_manifest_id{0};
+std::atomic<int> g_select_library_id{0};
 
 // REAPER keeps the pointers it is given: the records live as long as the process.
 custom_action_register_t g_show_action{0, "TAVREL_SHOW_IN_LIBRARY", "Tavrel: Show in library", nullptr};
 custom_action_register_t g_similar_action{0, "TAVREL_FIND_SIMILAR", "Tavrel: Find similar sounds", nullptr};
 custom_action_register_t g_status_action{0, "TAVREL_STATUS", "Tavrel: Show connection status", nullptr};
+custom_action_register_t g_manifest_action{0, "TAVREL_WRITE_MANIFEST", "Tavrel: Write sound manifest", nullptr};
+custom_action_register_t g_select_library_action{0, "TAVREL_SELECT_LIBRARY_ITEMS",
+                                                 "Tavrel: Select library sounds in project", nullptr};
 
 void show_in_library() {
   auto sound = library::resolve_selected_sound();
@@ -32,11 +38,7 @@ void show_in_library() {
     show_message_now(sound.error());
     return;
   }
-  std::optional<std::string> launcher = library::find_launcher();
-  if (!launcher) return;  // the user has been told
-  support::log_fmt("show sound: {}", sound->path);
-  library::start_worker(
-      [launcher = std::move(*launcher), path = sound->path] { library::show_sound_job(launcher, path); });
+  library::show_sound(sound->path);
 }
 
 void find_similar() {
@@ -51,7 +53,10 @@ void find_similar() {
 bool handle_command(int command) {
   if (command == 0) return false;
   const CommandIds ids = command_ids();
-  if (command != ids.show && command != ids.similar && command != ids.status) return false;
+  if (command != ids.show && command != ids.similar && command != ids.status && command != ids.manifest &&
+      command != ids.select_library) {
+    return false;
+  }
   support::guard(
       [&] {
         if (!api::host_available()) return;
@@ -59,6 +64,10 @@ bool handle_command(int command) {
           show_in_library();
         } else if (command == ids.similar) {
           find_similar();
+        } else if (command == ids.manifest) {
+          ops::write_manifest_action();
+        } else if (command == ids.select_library) {
+          ops::select_library_items_action();
         } else {
           show_message_now(ops::status_text());
         }
@@ -72,10 +81,16 @@ bool handle_command(int command) {
 CommandIds register_actions() {
   Registration show("custom_action", &g_show_action);
   Registration similar("custom_action", &g_similar_action);
+  Registration manifest("custom_action", &g_manifest_action);
+  Registration select_library("custom_action", &g_select_library_action);
   show.keep();
   similar.keep();
+  manifest.keep();
+  select_library.keep();
   g_show_id.store(show.result());
   g_similar_id.store(similar.result());
+  g_manifest_id.store(manifest.result());
+  g_select_library_id.store(select_library.result());
   return command_ids();
 }
 
@@ -86,7 +101,9 @@ int register_status_action() {
   return status.result();
 }
 
-CommandIds command_ids() { return {g_show_id.load(), g_similar_id.load(), g_status_id.load()}; }
+CommandIds command_ids() {
+  return {g_show_id.load(), g_similar_id.load(), g_status_id.load(), g_manifest_id.load(), g_select_library_id.load()};
+}
 
 bool hook_command(int command, int /*flag*/) { return handle_command(command); }
 

@@ -12,6 +12,7 @@
 #include "peaks/peaks.h"
 #include "plugin/actions.h"
 #include "plugin/menu.h"
+#include "plugin/script_exports.h"
 #include "plugin/timer.h"
 #include "protocol/connection.h"
 #include "server/endpoint.h"
@@ -37,6 +38,7 @@ struct Registrations {
   std::optional<Registration> hook_command2;
   std::optional<Registration> hook_command;
   std::optional<Registration> hook_custom_menu;
+  std::vector<Registration> script_functions;
 };
 
 struct Loaded {
@@ -134,7 +136,8 @@ int load(HINSTANCE instance, const reaper_plugin_info_t& rec) {
     registrations.hook_command.emplace("hookcommand", reinterpret_cast<void*>(&hook_command));
     support::log_fmt("actions: show={} similar={} hookcommand2={} hookcommand={}", ids.show, ids.similar,
                      registrations.hook_command2->result(), registrations.hook_command->result());
-    if (ids.show == 0 || ids.similar == 0)
+    support::log_fmt("actions: manifest={} select_library={}", ids.manifest, ids.select_library);
+    if (ids.show == 0 || ids.similar == 0 || ids.manifest == 0 || ids.select_library == 0)
       support::log_line("アクションの登録に失敗した (custom_action が 0 を返した)");
   }
 
@@ -148,6 +151,8 @@ int load(HINSTANCE instance, const reaper_plugin_info_t& rec) {
   }
   support::log_fmt("menus: hookcustommenu={} AddExtensionsMainMenu={}", registrations.hook_custom_menu->result(),
                    added);
+  // In every loaded state: a script can still ask for the status and the version.
+  registrations.script_functions = register_script_functions();
 
   support::log_fmt("読み込んだ (版 {}、REAPER {}、機能 {})", kVersion, reaper_version().value_or("?"),
                    state.features_on ? "有効" : "無効");
@@ -173,6 +178,7 @@ void unload() {
   registrations.hook_custom_menu.reset();
   registrations.hook_command2.reset();
   registrations.hook_command.reset();
+  registrations.script_functions.clear();
 
   // The endpoint's threads go on and refuse work from now on.
   if (const auto name = server::listening_pipe_name()) support::log_fmt("待ち受けを終える: {}", *name);

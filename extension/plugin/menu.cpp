@@ -55,6 +55,8 @@ void build(HMENU extensions) {
     append(popup, separator);
     append_text(popup, L"Show in library", static_cast<UINT>(ids.show));
     append_text(popup, L"Find similar sounds", static_cast<UINT>(ids.similar));
+    append_text(popup, L"Write sound manifest", static_cast<UINT>(ids.manifest));
+    append_text(popup, L"Select library sounds in project", static_cast<UINT>(ids.select_library));
   }
   std::wstring title = L"Tavrel";
   MENUITEMINFOW submenu{};

@@ -83,6 +83,10 @@ std::expected<OpRequest, std::string> parse_op_request(const std::string& op, nl
     if (!xi || !yi) return std::unexpected("drop_point_class needs integer \"x\" and \"y\"");
     return DropPointClassRequest{*xi, *yi};
   }
+  if (op == "used_ids") return UsedIdsRequest{};
+  if (op == "manifest") return ManifestRequest{};
+  if (op == "show_in_project") return read_show_in_project(request);
+  if (op == "relink") return read_relink(std::move(request));
   if (op.starts_with("test_")) return TestRequest{op, std::move(request), {}};
   return std::unexpected("unknown op \"" + op + "\"");
 }

@@ -10,6 +10,7 @@
 
 #include "protocol/json_reader.h"
 #include "protocol/send_model.h"
+#include "protocol/sound_requests.h"
 
 namespace tavrel::protocol {
 
@@ -43,7 +44,8 @@ struct TestRequest {
 };
 
 using OpRequest = std::variant<HelloRequest, SendRequestEnvelope, DropArmRequest, DropCopiesRequest, DropDisarmRequest,
-                               DropPointClassRequest, TestRequest>;
+                               DropPointClassRequest, TestRequest, UsedIdsRequest, ShowInProjectRequest,
+                               RelinkRequest, ManifestRequest>;
 
 // The operation name is matched exactly. The error is the bad_request message.
 std::expected<OpRequest, std::string> parse_op_request(const std::string& op, nlohmann::json request);

@@ -1,5 +1,7 @@
 #include "support/files.h"
 
+#include "support/handles.h"
+
 namespace tavrel::support {
 
 std::expected<std::wstring, DWORD> temp_folder() {
@@ -33,6 +35,39 @@ std::expected<void, DWORD> create_folders(const std::wstring& path) {
   error = GetLastError();
   if (error == ERROR_ALREADY_EXISTS) return {};
   return std::unexpected(error);
+}
+
+// Writes the whole text to a fresh file and makes it durable before it is renamed into place.
+std::expected<void, DWORD> write_new_file(const std::wstring& path, std::string_view text) {
+  const support::UniqueFile file(
+      CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return std::unexpected(GetLastError());
+  while (!text.empty()) {
+    DWORD written = 0;
+    if (!WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr)) {
+      return std::unexpected(GetLastError());
+    }
+    if (written == 0) return std::unexpected(static_cast<DWORD>(ERROR_WRITE_FAULT));
+    text.remove_prefix(written);
+  }
+  if (!FlushFileBuffers(file.get())) return std::unexpected(GetLastError());
+  return {};
+}
+
+std::expected<void, DWORD> replace_through(const std::wstring& temp, const std::wstring& target,
+                                           std::string_view text) {
+  if (auto written = write_new_file(temp, text); !written) return written;
+  // A plain rename does not replace an existing file on Windows.
+  if (!MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return std::unexpected(GetLastError());
+  }
+  return {};
+}
+
+bool file_missing(const std::wstring& path) {
+  if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return false;
+  const DWORD error = GetLastError();
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
 }  // namespace tavrel::support

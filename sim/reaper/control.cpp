@@ -266,6 +266,12 @@ std::string ControlFolder::run(const std::string& text) {
                  {"outputs", outputs}})
         .dump();
   }
+  if (op == "action") {  // a registered action run from REAPER's action list, by its command name
+    const ActionInfo* action = host_.action(command.at("name").get<std::string>());
+    if (action == nullptr) return json({{"error", "no action " + command["name"].get<std::string>()}}).dump();
+    host_.run_command(action->id, 0);
+    return json({{"ran", action->id}}).dump();
+  }
   if (op == "switch_tab") {
     const auto tabs = model.projects();
     const auto index = command.at("index").get<std::size_t>();

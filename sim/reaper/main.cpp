@@ -63,6 +63,8 @@
 //       scripts, as a script does (scripts.h); arguments null, numbers, booleans, strings and
 //       {"item":N}, {"take":[N,T]}, {"track":N}, {"project":TAB}; reply {"called","error",
 //       "value","outputs"}, an object given back as {"pointer": whether not null}.
+//   {"op":"action","name":ID}  runs the registered action with this command name (its idStr) as
+//       the action list runs it (the command hooks first); reply {"ran": its command id}.
 // A command that fails answers {"error": TEXT}.
 //   {"op":"modal","ms":N}  a modal dialog open for N ms (the main window disabled, timers
 //       going on), as a dialog of REAPER's or of another script; reply {"closed":true}.

@@ -166,8 +166,9 @@ TEST_F(LibraryHostTest, ActionsHooksAndMenuAreRegisteredAndTheHooksRemovedInOrde
   EXPECT_EQ(status_action->name, "Tavrel: Show connection status");
   const json menu = json::parse(fmt::format(R"([{{"id":0,"text":"Tavrel","sub":[
       {{"id":{},"text":"Tavrel: not connected"}},{{"id":0,"text":"-"}},
-      {{"id":{},"text":"Show in library"}},{{"id":{},"text":"Find similar sounds"}}]}}])",
-                                            ids.status, ids.show, ids.similar));
+      {{"id":{},"text":"Show in library"}},{{"id":{},"text":"Find similar sounds"}},
+      {{"id":{},"text":"Write sound manifest"}},{{"id":{},"text":"Select library sounds in project"}}]}}])",
+                                            ids.status, ids.show, ids.similar, ids.manifest, ids.select_library));
   EXPECT_EQ(snapshot["menu"], menu);
   EXPECT_EQ(ops::menu_dump(host().menus().file(), 0).size(), 2u) << "other menus are left alone";
 
@@ -209,7 +210,11 @@ TEST_F(LibraryHostTest, ActionsHooksAndMenuAreRegisteredAndTheHooksRemovedInOrde
     removed.push_back(host().register_calls()[i].name);
     EXPECT_EQ(host().register_calls()[i].result, 1) << host().register_calls()[i].name;
   }
-  EXPECT_EQ(removed, (std::vector<std::string>{"-timer", "-hookcustommenu", "-hookcommand2", "-hookcommand"}));
+  std::vector<std::string> expected = {"-timer", "-hookcustommenu", "-hookcommand2", "-hookcommand"};
+  for (const char* name : {"Tavrel_GetItemId", "Tavrel_ShowInLibrary", "Tavrel_GetStatus", "Tavrel_GetVersion"}) {
+    for (const char* kind : {"-API_", "-APIdef_", "-APIvararg_"}) expected.push_back(std::string(kind) + name);
+  }
+  EXPECT_EQ(removed, expected);
   EXPECT_NE(host().action("TAVREL_FIND_SIMILAR"), nullptr) << "actions stay registered";
 }
 

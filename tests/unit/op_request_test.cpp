@@ -32,6 +32,8 @@ std::string repeat(std::string_view text, int times) {
 
 const std::string kArmText = "drop_arm \"arm\" must be a short non-empty string";
 const std::string kPoint = "drop_point_class needs integer \"x\" and \"y\"";
+const std::string kShow = "show_in_project needs a non-empty \"id\" string";
+const std::string kPairs = "relink needs \"pairs\": an array of objects with a non-empty \"id\" and a \"path\" string";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FirstStage,
@@ -65,6 +67,20 @@ INSTANTIATE_TEST_SUITE_P(
         StageCase{"PointTooSmall", R"({"op":"drop_point_class","x":-2147483649,"y":2})", kPoint},
         StageCase{"PointMissingY", R"({"op":"drop_point_class","x":1})", kPoint},
         StageCase{"PointEdges", R"({"op":"drop_point_class","x":-2147483648,"y":2147483647})", std::nullopt},
+        StageCase{"UsedIds", R"({"op":"used_ids","extra":1})", std::nullopt},
+        StageCase{"Manifest", R"({"op":"manifest"})", std::nullopt},
+        StageCase{"ShowOk", R"({"op":"show_in_project","id":"snd-1"})", std::nullopt},
+        StageCase{"ShowNoId", R"({"op":"show_in_project"})", kShow},
+        StageCase{"ShowEmptyId", R"({"op":"show_in_project","id":""})", kShow},
+        StageCase{"ShowNumberId", R"({"op":"show_in_project","id":7})", kShow},
+        StageCase{"RelinkOk", R"({"op":"relink","pairs":[{"id":"a","path":"C:\\x.wav"}],"options":5})", std::nullopt},
+        StageCase{"RelinkNoPairs", R"({"op":"relink"})", kPairs},
+        StageCase{"RelinkEmpty", R"({"op":"relink","pairs":[]})", std::nullopt},
+        StageCase{"RelinkPairsObject", R"({"op":"relink","pairs":{}})", kPairs},
+        StageCase{"RelinkPairNotObject", R"({"op":"relink","pairs":["a"]})", kPairs},
+        StageCase{"RelinkPairEmptyId", R"({"op":"relink","pairs":[{"id":"","path":"C:\\x.wav"}]})", kPairs},
+        StageCase{"RelinkPairNoPath", R"({"op":"relink","pairs":[{"id":"a"}]})", kPairs},
+        StageCase{"RelinkPairPathNumber", R"({"op":"relink","pairs":[{"id":"a","path":1}]})", kPairs},
         StageCase{"TestAnything", R"({"op":"test_whatever"})", std::nullopt},
         StageCase{"TestWithoutUnderscore", R"({"op":"test"})", "unknown op \"test\""},
         StageCase{"CapitalHello", R"({"op":"Hello"})", "unknown op \"Hello\""}),
@@ -85,6 +101,20 @@ TEST(FirstStage, KeepsWhatTheOperationNeeds) {
   auto point = parse_op_request("drop_point_class", nlohmann::json::parse(R"({"x":-3,"y":4})"));
   ASSERT_TRUE(point);
   EXPECT_EQ(std::get<DropPointClassRequest>(*point).x, -3);
+
+  // A relink keeps every pair in order (a repeated id too: the operation says which pair counted)
+  // and hands its options to the send's reader as they are.
+  auto relink = parse_op_request(
+      "relink", nlohmann::json::parse(
+                    R"({"pairs":[{"id":"a","path":"p1","x":1},{"id":"a","path":""}],"options":{"copy_dir":"C:\\m"}})"));
+  ASSERT_TRUE(relink);
+  const auto& r = std::get<RelinkRequest>(*relink);
+  EXPECT_EQ(r.pairs, (std::vector<RelinkPair>{{"a", "p1"}, {"a", ""}}));
+  EXPECT_EQ(r.options, nlohmann::json::parse(R"({"copy_dir":"C:\\m"})"));
+
+  auto show = parse_op_request("show_in_project", nlohmann::json::parse(R"({"id":"x y"})"));
+  ASSERT_TRUE(show);
+  EXPECT_EQ(std::get<ShowInProjectRequest>(*show).id, "x y");
 }
 
 }  // namespace
