@@ -13,6 +13,7 @@
 #include "copy/copy_names.h"
 #include "copy/copy_seams.h"
 #include "copy/path_compare.h"
+#include "copy/read_ahead.h"
 #include "support/clock.h"
 #include "support/files.h"
 #include "support/handles.h"
@@ -33,6 +34,8 @@ using support::UniqueFile;
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr DWORD kCopyBlock = 1 << 20;       // large blocks keep the copy close to CopyFileW
 constexpr DWORD kCompareBlock = 256 << 10;  // identical-file check, side by side
+constexpr std::size_t kCopyAhead = 2;       // blocks read ahead of the writer
+constexpr std::size_t kCompareAhead = 4;    // blocks of the candidate read ahead of the comparison
 constexpr int kMaxCandidates = 9999;
 constexpr auto kDeleteDeadline = 2s;
 constexpr auto kDeleteRetry = 100ms;
@@ -56,6 +59,8 @@ BOOL real_write(HANDLE file, const void* data, DWORD size, DWORD* written) {
   return WriteFile(file, data, size, written, nullptr);
 }
 
+BOOL real_read(HANDLE file, void* data, DWORD size, DWORD* got) { return ReadFile(file, data, size, got, nullptr); }
+
 void precise_wait(std::chrono::milliseconds duration) {
   thread_local support::PreciseSleeper sleeper;  // its timer is made once per thread
   sleeper.sleep(duration);
@@ -63,6 +68,7 @@ void precise_wait(std::chrono::milliseconds duration) {
 
 std::atomic<seams::FactsFn> g_file_facts{&real_file_facts};
 std::atomic<seams::WriteFn> g_write{&real_write};
+std::atomic<ReadFn> g_read{&real_read};
 std::atomic<seams::SetTimesFn> g_set_times{&SetFileTime};
 std::atomic<seams::WaitFn> g_retry_wait{&precise_wait};
 std::atomic<int> g_max_candidates{kMaxCandidates};
@@ -99,20 +105,10 @@ std::optional<std::string> final_path(const std::string& path) {
   }
 }
 
-// Fills block from file until it is full or the file ends; the count read, or nothing on error.
-std::optional<DWORD> read_block(HANDLE file, char* block, DWORD size) {
-  DWORD filled = 0;
-  while (filled < size) {
-    DWORD got = 0;
-    if (!ReadFile(file, block + filled, size - filled, &got, nullptr)) return std::nullopt;
-    if (got == 0) break;
-    filled += got;
-  }
-  return filled;
-}
-
 // Whether an existing candidate can stand in for the source (a regular file of this size): both
-// regular files of one size and equal bytes. Any failure to read counts as different.
+// regular files of one size and equal bytes. Any failure to read counts as different. The
+// candidate is read ahead on a thread of its own while this one reads the source, so that the
+// two files are read at once; the first block that differs ends it.
 bool same_contents(const FileFacts& a, const std::wstring& source, const std::wstring& candidate) {
   const auto b = regular_file(candidate);
   if (!b || a.size != b->size) return false;
@@ -121,15 +117,15 @@ bool same_contents(const FileFacts& a, const std::wstring& source, const std::ws
   const UniqueFile fb(CreateFileW(candidate.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!fa || !fb) return false;
-  const auto blocks = std::make_unique<char[]>(2 * kCompareBlock);
-  char* const block_a = blocks.get();
-  char* const block_b = blocks.get() + kCompareBlock;
+  const ReadFn read = g_read.load();
+  ReadAhead theirs(fb.get(), kCompareBlock, kCompareAhead, read, a.size > kCompareBlock);
+  const auto mine = std::make_unique<char[]>(kCompareBlock);
   for (;;) {
-    const std::optional<DWORD> got_a = read_block(fa.get(), block_a, kCompareBlock);
-    const std::optional<DWORD> got_b = read_block(fb.get(), block_b, kCompareBlock);
-    if (!got_a || !got_b || *got_a != *got_b) return false;
+    const std::expected<DWORD, DWORD> got_a = read_full_block(read, fa.get(), mine.get(), kCompareBlock);
+    const auto got_b = theirs.next();
+    if (!got_a || !got_b || *got_a != got_b->size()) return false;
     if (*got_a == 0) return true;
-    if (!std::equal(block_a, block_a + *got_a, block_b)) return false;
+    if (!std::equal(mine.get(), mine.get() + *got_a, got_b->begin())) return false;
   }
 }
 
@@ -155,17 +151,19 @@ class NewCopy {
   bool kept_ = false;
 };
 
-// Copies every byte from the start of source into the new copy and makes them durable.
-std::expected<void, DWORD> write_contents(HANDLE source, HANDLE copy) {
-  const auto block = std::make_unique<char[]>(kCopyBlock);
+// Copies every byte from the start of source into the new copy and makes them durable. A
+// source of more than one block is read ahead on a thread of its own while this one writes.
+std::expected<void, DWORD> write_contents(HANDLE source, HANDLE copy, unsigned long long size) {
+  ReadAhead input(source, kCopyBlock, kCopyAhead, g_read.load(), size > kCopyBlock);
   const seams::WriteFn write = g_write.load();
   for (;;) {
-    DWORD got = 0;
-    if (!ReadFile(source, block.get(), kCopyBlock, &got, nullptr)) return std::unexpected(GetLastError());
-    if (got == 0) break;
+    const auto block = input.next();
+    if (!block) return std::unexpected(block.error());
+    if (block->empty()) break;
+    const DWORD got = static_cast<DWORD>(block->size());
     for (DWORD done = 0; done < got;) {
       DWORD written = 0;
-      if (!write(copy, block.get() + done, got - done, &written)) return std::unexpected(GetLastError());
+      if (!write(copy, block->data() + done, got - done, &written)) return std::unexpected(GetLastError());
       if (written == 0) return std::unexpected(static_cast<DWORD>(ERROR_WRITE_FAULT));
       done += written;
     }
@@ -212,6 +210,7 @@ namespace seams {
 
 void set_file_facts(FactsFn fn) { g_file_facts.store(fn != nullptr ? fn : &real_file_facts); }
 void set_write(WriteFn fn) { g_write.store(fn != nullptr ? fn : &real_write); }
+void set_read(ReadFn fn) { g_read.store(fn != nullptr ? fn : &real_read); }
 void set_set_times(SetTimesFn fn) { g_set_times.store(fn != nullptr ? fn : &SetFileTime); }
 void set_retry_wait(WaitFn fn) { g_retry_wait.store(fn != nullptr ? fn : &precise_wait); }
 void set_max_candidates(int count) { g_max_candidates.store(count > 0 ? count : kMaxCandidates); }
@@ -305,7 +304,7 @@ std::expected<CopyOutcome, std::string> copy_into_folder(const std::string& sour
       continue;
     }
     NewCopy copy(std::move(output), wide_candidate);
-    if (const auto written = write_contents(input.get(), copy.get()); !written) {
+    if (const auto written = write_contents(input.get(), copy.get(), source_facts->size); !written) {
       return failed(support::os_error(written.error()));
     }
     // Claimed while nobody else can open it yet.

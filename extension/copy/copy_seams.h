@@ -7,6 +7,8 @@
 #include <expected>
 #include <string>
 
+#include "copy/read_ahead.h"
+
 namespace tavrel::copy::seams {
 
 // What a path names once links are followed.
@@ -24,6 +26,10 @@ void set_file_facts(FactsFn fn);
 // Stands in for WriteFile on a new copy: Wine's disk does not fill up half-way through a copy.
 using WriteFn = BOOL (*)(HANDLE file, const void* data, DWORD size, DWORD* written);
 void set_write(WriteFn fn);
+
+// Stands in for ReadFile on the files a copy or a comparison reads: Wine's disk never fails a
+// read half-way through a file.
+void set_read(ReadFn fn);
 
 // Stands in for SetFileTime on a new copy: Wine fakes creation times (they follow the write
 // time), so a test sees through this that only the write time is set, and can make it fail.
