@@ -34,9 +34,10 @@ void show_in_library() {
   }
   std::optional<std::string> launcher = library::find_launcher();
   if (!launcher) return;  // the user has been told
-  support::log_fmt("show sound: {}", sound->path);
+  // The log line is written on the worker: the main thread only queues the job.
   library::start_worker(
-      [launcher = std::move(*launcher), path = sound->path] { library::show_sound_job(launcher, path); });
+      [launcher = std::move(*launcher), path = sound->path] { library::show_sound_job(launcher, path); },
+      "show sound: " + sound->path);
 }
 
 void find_similar() {
