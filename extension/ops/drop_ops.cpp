@@ -35,6 +35,7 @@ struct ArmReply {
   std::string name;
   std::uint64_t generation = 0;
   std::optional<std::expected<std::string, std::string>> copy_folder;
+  DroppedArms dropped;  // let go on the connection thread
 };
 
 struct DisarmReply {
@@ -69,10 +70,10 @@ std::expected<ArmReply, std::string> arm_job(const std::optional<std::string>& g
   record.armed_at_wall = wall;
   const support::Instant armed_at = record.armed_at;
   const std::uint64_t generation = record.generation;
-  add_arm_record(std::move(record));
+  DroppedArms dropped = add_arm_record(std::move(record));
   add_arm_entry(name, generation, armed_at);
 
-  ArmReply reply{name, generation, std::nullopt};
+  ArmReply reply{name, generation, std::nullopt, std::move(dropped)};
   if (has_items) reply.copy_folder = copy::resolve_copy_folder(options.copy_dir);
   return reply;
 }
