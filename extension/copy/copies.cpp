@@ -13,7 +13,6 @@
 #include "copy/copy_names.h"
 #include "copy/copy_seams.h"
 #include "copy/path_compare.h"
-#include "copy/read_ahead.h"
 #include "support/clock.h"
 #include "support/files.h"
 #include "support/handles.h"
@@ -34,8 +33,6 @@ using support::UniqueFile;
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr DWORD kCopyBlock = 1 << 20;       // large blocks keep the copy close to CopyFileW
 constexpr DWORD kCompareBlock = 256 << 10;  // identical-file check, side by side
-constexpr std::size_t kCopyAhead = 2;       // blocks read ahead of the writer
-constexpr std::size_t kCompareAhead = 4;    // blocks of the candidate read ahead of the comparison
 constexpr int kMaxCandidates = 9999;
 constexpr auto kDeleteDeadline = 2s;
 constexpr auto kDeleteRetry = 100ms;
@@ -68,7 +65,7 @@ void precise_wait(std::chrono::milliseconds duration) {
 
 std::atomic<seams::FactsFn> g_file_facts{&real_file_facts};
 std::atomic<seams::WriteFn> g_write{&real_write};
-std::atomic<ReadFn> g_read{&real_read};
+std::atomic<seams::ReadFn> g_read{&real_read};
 std::atomic<seams::SetTimesFn> g_set_times{&SetFileTime};
 std::atomic<seams::WaitFn> g_retry_wait{&precise_wait};
 std::atomic<int> g_max_candidates{kMaxCandidates};
@@ -105,10 +102,21 @@ std::optional<std::string> final_path(const std::string& path) {
   }
 }
 
+// Fills block from file until it is full or the file ends; the count read, or nothing on error.
+std::optional<DWORD> read_block(HANDLE file, char* block, DWORD size) {
+  const seams::ReadFn read = g_read.load();
+  DWORD filled = 0;
+  while (filled < size) {
+    DWORD got = 0;
+    if (!read(file, block + filled, size - filled, &got)) return std::nullopt;
+    if (got == 0) break;
+    filled += got;
+  }
+  return filled;
+}
+
 // Whether an existing candidate can stand in for the source (a regular file of this size): both
-// regular files of one size and equal bytes. Any failure to read counts as different. The
-// candidate is read ahead on a thread of its own while this one reads the source, so that the
-// two files are read at once; the first block that differs ends it.
+// regular files of one size and equal bytes. Any failure to read counts as different.
 bool same_contents(const FileFacts& a, const std::wstring& source, const std::wstring& candidate) {
   const auto b = regular_file(candidate);
   if (!b || a.size != b->size) return false;
@@ -117,15 +125,15 @@ bool same_contents(const FileFacts& a, const std::wstring& source, const std::ws
   const UniqueFile fb(CreateFileW(candidate.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!fa || !fb) return false;
-  const ReadFn read = g_read.load();
-  ReadAhead theirs(fb.get(), kCompareBlock, kCompareAhead, read, a.size > kCompareBlock);
-  const auto mine = std::make_unique<char[]>(kCompareBlock);
+  const auto blocks = std::make_unique<char[]>(2 * kCompareBlock);
+  char* const block_a = blocks.get();
+  char* const block_b = blocks.get() + kCompareBlock;
   for (;;) {
-    const std::expected<DWORD, DWORD> got_a = read_full_block(read, fa.get(), mine.get(), kCompareBlock);
-    const auto got_b = theirs.next();
-    if (!got_a || !got_b || *got_a != got_b->size()) return false;
+    const std::optional<DWORD> got_a = read_block(fa.get(), block_a, kCompareBlock);
+    const std::optional<DWORD> got_b = read_block(fb.get(), block_b, kCompareBlock);
+    if (!got_a || !got_b || *got_a != *got_b) return false;
     if (*got_a == 0) return true;
-    if (!std::equal(mine.get(), mine.get() + *got_a, got_b->begin())) return false;
+    if (!std::equal(block_a, block_a + *got_a, block_b)) return false;
   }
 }
 
@@ -151,24 +159,22 @@ class NewCopy {
   bool kept_ = false;
 };
 
-// Copies every byte from the start of source into the new copy and makes them durable. A
-// source of more than one block is read ahead on a thread of its own while this one writes.
-std::expected<void, DWORD> write_contents(HANDLE source, HANDLE copy, unsigned long long size) {
-  ReadAhead input(source, kCopyBlock, kCopyAhead, g_read.load(), size > kCopyBlock);
+// Copies every byte from the start of source into the new copy; the caller makes them durable.
+std::expected<void, DWORD> write_contents(HANDLE source, HANDLE copy) {
+  const auto block = std::make_unique<char[]>(kCopyBlock);
   const seams::WriteFn write = g_write.load();
+  const seams::ReadFn read = g_read.load();
   for (;;) {
-    const auto block = input.next();
-    if (!block) return std::unexpected(block.error());
-    if (block->empty()) break;
-    const DWORD got = static_cast<DWORD>(block->size());
+    DWORD got = 0;
+    if (!read(source, block.get(), kCopyBlock, &got)) return std::unexpected(GetLastError());
+    if (got == 0) break;
     for (DWORD done = 0; done < got;) {
       DWORD written = 0;
-      if (!write(copy, block->data() + done, got - done, &written)) return std::unexpected(GetLastError());
+      if (!write(copy, block.get() + done, got - done, &written)) return std::unexpected(GetLastError());
       if (written == 0) return std::unexpected(static_cast<DWORD>(ERROR_WRITE_FAULT));
       done += written;
     }
   }
-  if (!FlushFileBuffers(copy)) return std::unexpected(GetLastError());
   return {};
 }
 
@@ -183,7 +189,7 @@ void keep_modification_time(HANDLE source, HANDLE copy, const std::string& copy_
              (written.dwLowDateTime == 0xFFFFFFFF && written.dwHighDateTime == 0xFFFFFFFF)) {
     // Zero and all ones are not times: SetFileTime reads them as "leave" and "stop updating".
     error = "the source has no usable modification time";
-  } else if (!g_set_times.load()(copy, nullptr, nullptr, &written) || !FlushFileBuffers(copy)) {
+  } else if (!g_set_times.load()(copy, nullptr, nullptr, &written)) {
     error = support::last_os_error();
   }
   if (!error.empty()) {
@@ -304,12 +310,14 @@ std::expected<CopyOutcome, std::string> copy_into_folder(const std::string& sour
       continue;
     }
     NewCopy copy(std::move(output), wide_candidate);
-    if (const auto written = write_contents(input.get(), copy.get(), source_facts->size); !written) {
+    if (const auto written = write_contents(input.get(), copy.get()); !written) {
       return failed(support::os_error(written.error()));
     }
+    keep_modification_time(input.get(), copy.get(), candidate);
+    // One flush makes the bytes and the time durable together: each flush costs a disk commit.
+    if (!FlushFileBuffers(copy.get())) return failed(support::last_os_error());
     // Claimed while nobody else can open it yet.
     if (claims != nullptr) claims->add(file_key(candidate));
-    keep_modification_time(input.get(), copy.get(), candidate);
     copy.keep();
     cache[source] = candidate;
     return CopyOutcome{candidate, false};

@@ -7,8 +7,6 @@
 #include <expected>
 #include <string>
 
-#include "copy/read_ahead.h"
-
 namespace tavrel::copy::seams {
 
 // What a path names once links are followed.
@@ -29,6 +27,7 @@ void set_write(WriteFn fn);
 
 // Stands in for ReadFile on the files a copy or a comparison reads: Wine's disk never fails a
 // read half-way through a file.
+using ReadFn = BOOL (*)(HANDLE file, void* data, DWORD size, DWORD* got);
 void set_read(ReadFn fn);
 
 // Stands in for SetFileTime on a new copy: Wine fakes creation times (they follow the write

@@ -102,7 +102,7 @@ TEST_F(CopyTest, NamesAndReuse) {
   std::string first_byte_off = bytes_;
   first_byte_off[0] ^= 1;
   std::string middle_byte_off = bytes_;
-  middle_byte_off[(600 << 10) + 1] ^= 1;  // in the third block, while later ones are read ahead
+  middle_byte_off[(600 << 10) + 1] ^= 1;  // in the third comparison block
   struct Existing {
     std::wstring name;
     std::string bytes;
@@ -319,9 +319,8 @@ TEST_F(CopyTest, AFailedWriteLeavesNoPartialCopy) {
   EXPECT_TRUE(cache.empty());
 }
 
-// A read that fails part-way, in the source or in an identical file already there (read ahead
-// on a thread of its own): the file is never reused, and a copy that cannot read its source
-// leaves nothing behind.
+// A read that fails part-way, in the source or in an identical file already there: the file is
+// never reused, and a copy that cannot read its source leaves nothing behind.
 TEST_F(CopyTest, AFailedReadIsNeverTakenForEqualBytes) {
   static std::atomic<int> reads_left{0};
   static const wchar_t* failing = nullptr;  // the end of the failing file's path
