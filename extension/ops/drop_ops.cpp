@@ -21,6 +21,7 @@
 #include "replace/project_scan.h"
 #include "support/clock.h"
 #include "support/log.h"
+#include "support/threads.h"
 
 namespace tavrel::ops {
 using namespace replace;
@@ -110,6 +111,10 @@ std::string drop_arm(const std::optional<std::string>& arm, const nlohmann::json
 
   copy::start_copy_job(copy::CopyJobInput{armed.name, armed.generation, std::move(job_items),
                                           read_options.forbidden_dirs, std::move(armed.copy_folder)});
+  if (!armed.dropped.empty()) {
+    // Letting go of the arms it pushed out (their claims, a log line) is no part of the answer.
+    (void)support::run_on_worker(L"", [dropped = std::move(armed.dropped)] {});
+  }
   return protocol::write_answer({{"ok", true}, {"result", {{"arm", armed.name}, {"copies", nullptr}}}});
 }
 

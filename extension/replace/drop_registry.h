@@ -66,6 +66,7 @@ class DroppedArms {
   DroppedArms& operator=(DroppedArms&&) = delete;
   ~DroppedArms();
   void add(ArmRecord&& record) { records_.push_back(std::move(record)); }
+  bool empty() const { return records_.empty(); }
 
  private:
   std::vector<ArmRecord> records_;
