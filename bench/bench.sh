@@ -33,6 +33,7 @@ wine64 "$(winpath "$bin/drop_bench.exe")" </dev/null 2>/dev/null | show
 native_bin=${TAVREL_NATIVE_BIN:-$(dirname "$build")/native/bin}
 wine64 "$(winpath "$bin/json_bench.exe")" --write "$(winpath "$work")" </dev/null >/dev/null
 for mib in 4 32; do
+  "$native_bin/json_bench" --time "$work/send-${mib}mib.json" "${mib} MiB" </dev/null | show
   native_ms=$("$native_bin/simdjson_yardstick" "$work/send-${mib}mib.json" 2>/dev/null)
   wine64 "$(winpath "$bin/json_bench.exe")" --time "$(winpath "$work/send-${mib}mib.json")" "$native_ms" "${mib} MiB" </dev/null | show
 done

@@ -1,7 +1,8 @@
 // drop_bench.exe: the costs of drag and drop, in process with the stand-in host, each against a
 // baseline measured in the same run.
 //   1. "drop_arm" with 200 items (its answer must not wait for the copies) against a "hello"
-//      plus one main-thread job, both dispatched the same way;
+//      plus one main-thread job, both dispatched the same way; and "drop_copies" answered while
+//      the 200 copies run, against the same poll once they are done (information);
 //   2. replacing REAPER's insert of 50 dropped files: the placement job's main-thread time
 //      against the bare host calls it makes (reading the items before and after an undo, the
 //      undo, and placing 50 items); once as REAPER inserts by default (playing the dropped
@@ -9,6 +10,7 @@
 //      folder, where each of its copies must be checked before it may be deleted.
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -40,16 +42,24 @@ double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// One request dispatched from a connection-like thread while this (main) thread runs REAPER's loop.
+// One request dispatched from a connection-like thread while this (main) thread runs REAPER's
+// loop; timed on that thread, from the request to its answer, so that how often this loop
+// looks for the end does not count.
 template <class F>
 double timed_call(reaper_sim::Host& host, F call) {
-  const auto start = Clock::now();
-  auto done = std::async(std::launch::async, call);
+  auto done = std::async(std::launch::async, [&call] {
+    const auto start = Clock::now();
+    call();
+    return ms_since(start);
+  });
   host.pump_until([&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
                   std::chrono::minutes(2));
-  const double ms = ms_since(start);
-  done.get();
-  return ms;
+  return done.get();
+}
+
+double median(std::vector<double> values) {
+  std::ranges::sort(values);
+  return values[values.size() / 2];
 }
 
 std::vector<std::string> sounds(const std::wstring& dir, int count) {
@@ -136,25 +146,48 @@ int wmain() {
   const std::vector<std::string> many = sounds(dir, 200);
   json items = json::array();
   for (const std::string& f : many) items.push_back({{"path", f}});
-  double arm = 1e300, floor = 1e300;
+  std::vector<double> arms, floors;
+  std::vector<double> polls_copying, polls_idle;
   for (int round = 0; round < 16; ++round) {
     const json request = {{"op", "drop_arm"}, {"arm", "bench-" + std::to_string(round)}, {"items", items}};
-    arm = std::min(arm, timed_call(host, [&] { return tavrel::ops::dispatch_op("drop_arm", request); }));
-    // Let this arm's copies finish, so that they do not share the cores with the next measurement.
+    const auto hello_and_job = [] {
+      tavrel::ops::dispatch_op("hello", {{"op", "hello"}});
+      return tavrel::core::run_on_main<int>([] { return 1; }).kind;
+    };
+    // The arm and its yardstick take turns going first; the yardstick never shares the cores
+    // with an arm's copies.
+    if (round % 2 == 1) floors.push_back(timed_call(host, hello_and_job));
+    arms.push_back(timed_call(host, [&] { return tavrel::ops::dispatch_op("drop_arm", request); }));
+    // Tavrel polls while the copies run; each poll timed from request to answer.
     const json poll = {{"op", "drop_copies"}, {"arm", request["arm"]}};
     for (int i = 0; i < 3000; ++i) {
-      if (json::parse(tavrel::ops::dispatch_op("drop_copies", poll))["result"].value("done", false)) break;
+      const auto t = Clock::now();
+      const bool done = json::parse(tavrel::ops::dispatch_op("drop_copies", poll))["result"].value("done", false);
+      if (done) break;
+      polls_copying.push_back(ms_since(t));
       Sleep(5);
     }
-    floor = std::min(floor, timed_call(host, [] {
-                       tavrel::ops::dispatch_op("hello", {{"op", "hello"}});
-                       return tavrel::core::run_on_main<int>([] { return 1; }).kind;
-                     }));
+    for (int i = 0; i < 10; ++i) {
+      const auto t = Clock::now();
+      tavrel::ops::dispatch_op("drop_copies", poll);
+      polls_idle.push_back(ms_since(t));
+    }
+    if (round % 2 == 0) floors.push_back(timed_call(host, hello_and_job));
   }
-  std::printf("%-48s ours %9.3f ms  baseline %9.3f ms  ratio %5.2f  (goal <= 1.2)\n", "drop_arm: 200 items, answered",
-              arm, floor, arm / floor);
+  const double arm = median(arms), floor = median(floors);
+  std::printf("%-48s ours %9.3f ms  baseline %9.3f ms  ratio %5.2f  (goal <= 1.2; medians of %zu)\n",
+              "drop_arm: 200 items, answered", arm, floor, arm / floor, arms.size());
   tavrel::bench::result_line("drop_arm: 200 items, answered", "<= 1.20x hello + one main-thread job",
                              tavrel::bench::ratio_text(arm / floor), arm / floor <= 1.2);
+  if (!polls_copying.empty()) {
+    const double copying = median(polls_copying), idle = median(polls_idle);
+    std::printf("%-48s median %7.3f ms over %zu polls, idle %7.3f ms, ratio %5.2f  (no goal)\n",
+                "latency: drop_copies while 200 copies run", copying, polls_copying.size(), idle, copying / idle);
+    char measured[96];
+    std::snprintf(measured, sizeof measured, "%.3f ms, %.2fx the same poll once the copies are done (%.3f ms)",
+                  copying, copying / idle, idle);
+    tavrel::bench::reference_line("latency: drop_copies answered while 200 copies run", measured);
+  }
 
   // 2. A replacement of 50 dropped files, without and with REAPER's own copies.
   const std::vector<std::string> fifty(many.begin(), many.begin() + 50);

@@ -1,14 +1,25 @@
-// json_bench.exe: reading a "send" request, from the bytes of the line to the SendRequest the
-// placement works on (envelope, operation members, payload), against a native simdjson parse
-// of the same bytes measured in the same run by simdjson_yardstick; and a connection's peak
-// memory for the largest request.
+// json_bench: reading a "send" request, from the bytes of the line to the SendRequest the
+// placement works on (envelope, operation members, payload), against simdjson parsing the same
+// bytes natively; and a connection's peak memory for the largest request.
 //
+// Built twice. Natively (optimised as the Windows build, without sanitizers, simdjson linked in)
+// it times the same reader against simdjson in one process, the two interleaved round by round:
+//   json_bench --time FILE LABEL                 the goal: our reader natively against simdjson
+// Under Wine:
 //   json_bench.exe --write DIR                   writes send-4mib.json and send-32mib.json
-//   json_bench.exe --time FILE NATIVE_MS LABEL   times the request path on FILE
+//   json_bench.exe --time FILE NATIVE_MS LABEL   the same reader under Wine, against simdjson's
+//                                                native time (for information: Wine's heap and
+//                                                number parsing are not Windows')
 //   json_bench.exe --memory FILE                 peak memory of one connection (fresh process)
+#ifdef _WIN32
 #include <windows.h>
 // After windows.h, which it needs.
 #include <psapi.h>
+
+#include "protocol/connection.h"
+#else
+#include "simdjson_walk.h"
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -20,7 +31,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/connection.h"
+#include "bench_result.h"
 #include "protocol/envelope.h"
 #include "protocol/op_request.h"
 #include "protocol/send_model.h"
@@ -29,6 +40,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+#ifdef _WIN32
 // ---- the request generator: deterministic, so that every run measures the same bytes ----
 
 class Random {
@@ -169,6 +181,8 @@ std::string send_request(std::size_t size, std::size_t& item_count) {
   return text + options.substr(0, options.size() - 1) + " \n";
 }
 
+#endif
+
 // ---- the measured path ----
 
 struct Read {
@@ -208,6 +222,7 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+#ifdef _WIN32
 void result(const std::string& name, const char* goal, const std::string& measured, bool met) {
   std::printf("result|%s|%s|%s|%s\n", name.c_str(), goal, measured.c_str(), met ? "met" : "missed");
 }
@@ -245,10 +260,11 @@ int time_file(const char* path, double native_ms, const std::string& label) {
   const double ours = median(times);
   const double ratio = ours / native_ms;
   std::printf("%-34s %zu items, %zu segments: median of %d %9.1f ms, simdjson natively %7.1f ms, ratio %5.1fx\n",
-              ("send request read " + label).c_str(), read.items, read.segments, runs, ours, native_ms, ratio);
-  char measured[32];
-  std::snprintf(measured, sizeof measured, "%.1fx", ratio);
-  result("send request parse " + label, "<= 10x simdjson", measured, ratio <= 10.0);
+              ("send request read " + label + " under Wine").c_str(), read.items, read.segments, runs, ours,
+              native_ms, ratio);
+  char measured[64];
+  std::snprintf(measured, sizeof measured, "%.1fx simdjson natively", ratio);
+  tavrel::bench::reference_line("send request read " + label + ", under Wine", measured);
   return 0;
 }
 
@@ -289,13 +305,66 @@ int measure_memory(const char* path) {
   return 0;
 }
 
+#else
+
+// Our reader and simdjson on the same bytes in one process, round by round, so that whatever
+// else the machine does falls on both; the parser's buffers are allocated once, as simdjson is
+// meant to be used. The first round of each touches its pages for the first time and is left out.
+int time_natively(const char* path, const std::string& label) {
+  const std::string line = read_file(path);
+  Read read;
+  if (const std::string outcome = read_request(line, read); outcome != "read" || read.failed != 0 || read.items == 0) {
+    std::fprintf(stderr, "%s: not read as a send (%s, %zu failed)\n", path, outcome.c_str(), read.failed);
+    return 1;
+  }
+  const simdjson::padded_string bytes(line);
+  simdjson::dom::parser parser;
+  if (parser.allocate(bytes.size())) {
+    std::fprintf(stderr, "cannot allocate the parser for %zu bytes\n", bytes.size());
+    return 1;
+  }
+  const int runs = line.size() > (8u << 20) ? 7 : 15;
+  std::vector<double> ours, floor;
+  std::size_t touched = 0;
+  for (int i = 0; i <= runs; ++i) {
+    auto start = Clock::now();
+    simdjson::dom::element root;
+    if (const auto error = parser.parse(bytes).get(root)) {
+      std::fprintf(stderr, "%s: %s\n", path, simdjson::error_message(error));
+      return 1;
+    }
+    touched += tavrel::bench::simdjson_walk(root);
+    const double simdjson_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    start = Clock::now();
+    read_request(line, read);
+    const double ours_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    if (i == 0) continue;
+    floor.push_back(simdjson_ms);
+    ours.push_back(ours_ms);
+  }
+  const double ratio = median(ours) / median(floor);
+  std::printf("%-34s %zu items, %zu segments: medians of %d, ours %9.1f ms, simdjson %7.1f ms, ratio %5.1fx (%zu)\n",
+              ("send request read " + label + " natively").c_str(), read.items, read.segments, runs, median(ours),
+              median(floor), ratio, touched);
+  tavrel::bench::result_line("send request read " + label + ", natively", "<= 3x simdjson natively",
+                             tavrel::bench::ratio_text(ratio), ratio <= 3.0);
+  return 0;
+}
+
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
+#ifdef _WIN32
   if (mode == "--write" && argc == 3) return write_files(argv[2]);
   if (mode == "--time" && argc == 5) return time_file(argv[2], std::atof(argv[3]), argv[4]);
   if (mode == "--memory" && argc == 3) return measure_memory(argv[2]);
   std::fprintf(stderr, "usage: json_bench.exe --write DIR | --time FILE NATIVE_MS LABEL | --memory FILE\n");
+#else
+  if (mode == "--time" && argc == 4) return time_natively(argv[2], argv[3]);
+  std::fprintf(stderr, "usage: json_bench --time FILE LABEL\n");
+#endif
   return 2;
 }

@@ -7,12 +7,16 @@
 //      both files once;
 //   3. the longest peak-building slice of one timer tick while a 10-minute WAV builds.
 //
-//   send_bench.exe [--only placement|copy|peaks]
+//   4. what a user waits for: a send of 1, 10 and 200 sounds, request to answer, against its
+//      files' CopyFileW + flush (information).
+//
+//   send_bench.exe [--only placement|copy|peaks|latency]
 #include <windows.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <algorithm>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -48,10 +52,10 @@ std::wstring make_temp_folder() {
 }
 
 // Ours against a baseline; the goal is a ceiling on the ratio.
-void report(const char* what, double ours, double baseline, double goal) {
+void report(const char* what, double ours, double baseline, const char* baseline_name, double goal) {
   std::printf("%-48s ours %9.3f ms  baseline %9.3f ms  ratio %5.2f  (goal <= %.1f)\n", what, ours, baseline,
               ours / baseline, goal);
-  tavrel::bench::result_line(what, "<= " + tavrel::bench::ratio_text(goal) + " the baseline",
+  tavrel::bench::result_line(what, "<= " + tavrel::bench::ratio_text(goal) + " " + baseline_name,
                              tavrel::bench::ratio_text(ours / baseline), ours / baseline <= goal);
 }
 
@@ -144,7 +148,7 @@ void bench_placement(reaper_sim::Host& host, const std::wstring& dir) {
   }
   std::printf("placement: a send of %d sounds with copies took %.1f ms wall (%.3f ms per item)\n", kSounds, wall,
               wall / kSounds);
-  report("placement: main-thread time per 200 items", ours, floor, 2.0);
+  report("placement: main-thread time per 200 items", ours, floor, "the bare host calls", 2.0);
 }
 
 void write_big_file(const std::wstring& path, std::size_t bytes) {
@@ -170,57 +174,83 @@ double read_whole(const std::wstring& path) {
   return ms_since(t);
 }
 
+double median(std::vector<double> values) {
+  std::ranges::sort(values);
+  return values[values.size() / 2];
+}
+
 void bench_copy(const std::wstring& dir) {
   constexpr std::size_t kSize = 256u << 20;
   const std::wstring source = dir + L"\\big.wav";
   write_big_file(source, kSize);
-  double ours = 1e300, plain = 1e300, flushed = 1e300, reuse = 1e300, reads = 1e300;
-  for (int round = 0; round < 3; ++round) {
+  std::vector<double> ours, plain, flushed, reuse, reads;
+  for (int round = 0; round < 5; ++round) {
     const std::wstring a = dir + L"\\copy-a-" + std::to_wstring(round);
     const std::wstring b = dir + L"\\copy-b-" + std::to_wstring(round);
     CreateDirectoryW(a.c_str(), nullptr);
     CreateDirectoryW(b.c_str(), nullptr);
-    tavrel::copy::CopyCache cache;
+    // Our copy and its yardstick take turns going first.
+    const auto copy_ours = [&] {
+      tavrel::copy::CopyCache cache;
+      const auto t = Clock::now();
+      const auto outcome = tavrel::copy::copy_into_folder(narrow(source), narrow(a), cache);
+      ours.push_back(ms_since(t));
+      if (!outcome) std::printf("copy failed: %s\n", outcome.error().c_str());
+    };
+    const auto copy_flushed = [&] {
+      const auto t = Clock::now();
+      CopyFileW(source.c_str(), (b + L"\\big.wav").c_str(), FALSE);
+      const HANDLE h =
+          CreateFileW((b + L"\\big.wav").c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+      FlushFileBuffers(h);
+      CloseHandle(h);
+      flushed.push_back(ms_since(t));
+      DeleteFileW((b + L"\\big.wav").c_str());
+    };
+    if (round % 2 == 0) {
+      copy_ours();
+      copy_flushed();
+    } else {
+      copy_flushed();
+      copy_ours();
+    }
     auto t = Clock::now();
-    const auto outcome = tavrel::copy::copy_into_folder(narrow(source), narrow(a), cache);
-    ours = std::min(ours, ms_since(t));
-    if (!outcome) std::printf("copy failed: %s\n", outcome.error().c_str());
-
-    t = Clock::now();
     CopyFileW(source.c_str(), (b + L"\\big.wav").c_str(), FALSE);
-    plain = std::min(plain, ms_since(t));
-    DeleteFileW((b + L"\\big.wav").c_str());
-    t = Clock::now();
-    CopyFileW(source.c_str(), (b + L"\\big.wav").c_str(), FALSE);
-    const HANDLE h =
-        CreateFileW((b + L"\\big.wav").c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    FlushFileBuffers(h);
-    CloseHandle(h);
-    flushed = std::min(flushed, ms_since(t));
+    plain.push_back(ms_since(t));
 
-    // The identical file is found and reused.
-    tavrel::copy::CopyCache fresh;
-    t = Clock::now();
-    const auto again = tavrel::copy::copy_into_folder(narrow(source), narrow(a), fresh);
-    reuse = std::min(reuse, ms_since(t));
-    if (!again || !again->existed) std::printf("reuse did not reuse\n");
-    reads = std::min(reads, read_whole(source) + read_whole(a + L"\\big.wav"));
+    // The identical file is found and reused, against reading both files once, one after the other.
+    const auto reuse_ours = [&] {
+      tavrel::copy::CopyCache fresh;
+      const auto start = Clock::now();
+      const auto again = tavrel::copy::copy_into_folder(narrow(source), narrow(a), fresh);
+      reuse.push_back(ms_since(start));
+      if (!again || !again->existed) std::printf("reuse did not reuse\n");
+    };
+    const auto read_both = [&] { reads.push_back(read_whole(source) + read_whole(a + L"\\big.wav")); };
+    if (round % 2 == 0) {
+      reuse_ours();
+      read_both();
+    } else {
+      read_both();
+      reuse_ours();
+    }
     for (const std::wstring& folder : {a, b}) {
       DeleteFileW((folder + L"\\big.wav").c_str());
       RemoveDirectoryW(folder.c_str());
     }
   }
   DeleteFileW(source.c_str());
-  // Ours is the denominator here: the goal is that CopyFileW is not more than 10% faster.
-  std::printf("%-48s ours %9.3f ms  CopyFileW %9.3f ms  speed ratio %5.2f  (goal >= 0.90)\n",
-              "copy: 256 MiB into an empty folder", ours, plain, plain / ours);
-  std::printf("%-48s ours %9.3f ms  CopyFileW+flush %9.3f ms  speed ratio %5.2f  (same goal)\n",
-              "copy: the same against a flushed CopyFileW", ours, flushed, flushed / ours);
-  report("copy: reusing an identical 256 MiB file", reuse, reads, 1.1);
-  tavrel::bench::result_line("copy: 256 MiB, speed against CopyFileW", ">= 0.90x",
-                             tavrel::bench::ratio_text(plain / ours), plain / ours >= 0.9);
-  tavrel::bench::reference_line("copy: 256 MiB, speed against CopyFileW + flush",
-                                tavrel::bench::ratio_text(flushed / ours));
+  const double o = median(ours), p = median(plain), f = median(flushed);
+  // Ours is the denominator here: the goal is that a flushed CopyFileW is not faster.
+  std::printf("%-48s ours %9.3f ms  CopyFileW+flush %9.3f ms  speed ratio %5.2f  (goal >= 1.00)\n",
+              "copy: 256 MiB into an empty folder", o, f, f / o);
+  std::printf("%-48s ours %9.3f ms  CopyFileW %9.3f ms  speed ratio %5.2f  (no goal: it does not flush)\n",
+              "copy: the same against a plain CopyFileW", o, p, p / o);
+  report("copy: reusing an identical 256 MiB file", median(reuse), median(reads), "reading both files once", 1.1);
+  tavrel::bench::result_line("copy: 256 MiB, speed against CopyFileW + flush", ">= 1.00x",
+                             tavrel::bench::ratio_text(f / o), f / o >= 1.0);
+  tavrel::bench::reference_line("copy: 256 MiB, speed against a plain CopyFileW (no flush)",
+                                tavrel::bench::ratio_text(p / o));
 }
 
 void bench_peaks(reaper_sim::Host& host, const std::wstring& dir) {
@@ -263,6 +293,67 @@ void bench_peaks(reaper_sim::Host& host, const std::wstring& dir) {
                              longest <= 8.0 + step);
 }
 
+// CopyFileW of each file into folder followed by the flush our copies make: the floor of a
+// send's copies.
+double copy_and_flush_all(const std::vector<std::wstring>& files, const std::wstring& folder) {
+  CreateDirectoryW(folder.c_str(), nullptr);
+  const auto t = Clock::now();
+  for (const std::wstring& file : files) {
+    const std::wstring target = folder + file.substr(file.find_last_of(L'\\'));
+    CopyFileW(file.c_str(), target.c_str(), FALSE);
+    const HANDLE h = CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    FlushFileBuffers(h);
+    CloseHandle(h);
+  }
+  return ms_since(t);
+}
+
+// What a user waits for: a send of 1, 10 and 200 one-second sounds into an empty copy folder,
+// from the request to its answer (copies, placement and all, without the pipe), against the
+// sum of CopyFileW + flush of the same files. Information: no goal. Rounds alternate the two.
+void bench_latency(reaper_sim::Host& host, const std::wstring& dir) {
+  const std::wstring sounds = dir + L"\\latency";
+  CreateDirectoryW(sounds.c_str(), nullptr);
+  std::vector<std::wstring> files;
+  for (int i = 0; i < 200; ++i) {
+    files.push_back(sounds + L"\\l" + std::to_wstring(i) + L".wav");
+    tavrel::wav::write_test_wav(std::filesystem::path(files.back()), 1.0);
+  }
+  int folder_number = 0;
+  for (const std::size_t count : {1u, 10u, 200u}) {
+    const std::vector<std::wstring> these(files.begin(), files.begin() + static_cast<std::ptrdiff_t>(count));
+    json items = json::array();
+    for (const std::wstring& file : these) items.push_back({{"path", narrow(file)}});
+    std::vector<double> ours, floor;
+    const int rounds = count == 200 ? 3 : 7;
+    for (int round = 0; round < rounds; ++round) {
+      const std::wstring folder = dir + L"\\latency-copies-" + std::to_wstring(folder_number++);
+      const json payload = {{"items", items}, {"options", {{"copy_dir", narrow(folder)}}}};
+      auto answer = std::async(std::launch::async, [&] {
+        const auto t = Clock::now();
+        std::string text = tavrel::ops::run_send(payload);
+        return std::pair(ms_since(t), std::move(text));
+      });
+      host.pump_until([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                      std::chrono::minutes(5));
+      auto [ms, text] = answer.get();
+      if (json::parse(text).value("placed", 0) != static_cast<int>(count)) std::printf("latency: %s\n", text.c_str());
+      ours.push_back(ms);
+      tavrel::peaks::discard_pending_peaks();
+      floor.push_back(copy_and_flush_all(these, dir + L"\\latency-copies-" + std::to_wstring(folder_number++)));
+    }
+    std::ranges::sort(ours);
+    std::ranges::sort(floor);
+    const double o = ours[ours.size() / 2], f = floor[floor.size() / 2];
+    char what[96], measured[96];
+    std::snprintf(what, sizeof what, "latency: a send of %zu sound%s, request to answer", count, count == 1 ? "" : "s");
+    std::printf("%-48s median %9.3f ms  CopyFileW+flush of its files %9.3f ms  ratio %5.2f  (no goal)\n", what, o, f,
+                o / f);
+    std::snprintf(measured, sizeof measured, "%.1f ms, %.2fx the sum of CopyFileW + flush (%.1f ms)", o, o / f, f);
+    tavrel::bench::reference_line(what, measured);
+  }
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -281,6 +372,7 @@ int wmain(int argc, wchar_t** argv) {
   if (only.empty() || only == L"placement") bench_placement(host, dir);
   if (only.empty() || only == L"copy") bench_copy(dir);
   if (only.empty() || only == L"peaks") bench_peaks(host, dir);
+  if (only.empty() || only == L"latency") bench_latency(host, dir);
   host.unload();
   std::filesystem::remove_all(std::filesystem::path(dir));
   return 0;

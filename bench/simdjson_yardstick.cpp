@@ -12,31 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace {
-
-// What the extension reads of the payload, summed so that nothing is skipped.
-std::size_t walk(const simdjson::dom::element& root) {
-  std::size_t touched = 0;
-  const simdjson::dom::element payload = root["payload"];
-  for (const simdjson::dom::element item : payload["items"].get_array()) {
-    for (const auto field : item.get_object()) {
-      const simdjson::dom::element value = field.value;
-      if (field.key == "segments") {
-        for (const simdjson::dom::element segment : value.get_array()) {
-          for (const auto bound : segment.get_object()) touched += bound.value.get_double().value() > 0;
-        }
-      } else if (value.is_string()) {
-        touched += value.get_string().value().size();
-      } else if (value.is_number()) {
-        touched += value.get_double().value() > 0;
-      }
-    }
-  }
-  for (const auto option : payload["options"].get_object()) touched += option.key.size();
-  return touched;
-}
-
-}  // namespace
+#include "simdjson_walk.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -62,7 +38,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s: %s\n", argv[1], simdjson::error_message(error));
       return 1;
     }
-    touched = walk(root);
+    touched = tavrel::bench::simdjson_walk(root);
     // The first run touches the parser's pages for the first time.
     if (run > 0)
       times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());

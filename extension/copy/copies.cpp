@@ -56,6 +56,8 @@ BOOL real_write(HANDLE file, const void* data, DWORD size, DWORD* written) {
   return WriteFile(file, data, size, written, nullptr);
 }
 
+BOOL real_read(HANDLE file, void* data, DWORD size, DWORD* got) { return ReadFile(file, data, size, got, nullptr); }
+
 void precise_wait(std::chrono::milliseconds duration) {
   thread_local support::PreciseSleeper sleeper;  // its timer is made once per thread
   sleeper.sleep(duration);
@@ -63,6 +65,7 @@ void precise_wait(std::chrono::milliseconds duration) {
 
 std::atomic<seams::FactsFn> g_file_facts{&real_file_facts};
 std::atomic<seams::WriteFn> g_write{&real_write};
+std::atomic<seams::ReadFn> g_read{&real_read};
 std::atomic<seams::SetTimesFn> g_set_times{&SetFileTime};
 std::atomic<seams::WaitFn> g_retry_wait{&precise_wait};
 std::atomic<int> g_max_candidates{kMaxCandidates};
@@ -101,10 +104,11 @@ std::optional<std::string> final_path(const std::string& path) {
 
 // Fills block from file until it is full or the file ends; the count read, or nothing on error.
 std::optional<DWORD> read_block(HANDLE file, char* block, DWORD size) {
+  const seams::ReadFn read = g_read.load();
   DWORD filled = 0;
   while (filled < size) {
     DWORD got = 0;
-    if (!ReadFile(file, block + filled, size - filled, &got, nullptr)) return std::nullopt;
+    if (!read(file, block + filled, size - filled, &got)) return std::nullopt;
     if (got == 0) break;
     filled += got;
   }
@@ -155,13 +159,14 @@ class NewCopy {
   bool kept_ = false;
 };
 
-// Copies every byte from the start of source into the new copy and makes them durable.
+// Copies every byte from the start of source into the new copy; the caller makes them durable.
 std::expected<void, DWORD> write_contents(HANDLE source, HANDLE copy) {
   const auto block = std::make_unique<char[]>(kCopyBlock);
   const seams::WriteFn write = g_write.load();
+  const seams::ReadFn read = g_read.load();
   for (;;) {
     DWORD got = 0;
-    if (!ReadFile(source, block.get(), kCopyBlock, &got, nullptr)) return std::unexpected(GetLastError());
+    if (!read(source, block.get(), kCopyBlock, &got)) return std::unexpected(GetLastError());
     if (got == 0) break;
     for (DWORD done = 0; done < got;) {
       DWORD written = 0;
@@ -170,7 +175,6 @@ std::expected<void, DWORD> write_contents(HANDLE source, HANDLE copy) {
       done += written;
     }
   }
-  if (!FlushFileBuffers(copy)) return std::unexpected(GetLastError());
   return {};
 }
 
@@ -185,7 +189,7 @@ void keep_modification_time(HANDLE source, HANDLE copy, const std::string& copy_
              (written.dwLowDateTime == 0xFFFFFFFF && written.dwHighDateTime == 0xFFFFFFFF)) {
     // Zero and all ones are not times: SetFileTime reads them as "leave" and "stop updating".
     error = "the source has no usable modification time";
-  } else if (!g_set_times.load()(copy, nullptr, nullptr, &written) || !FlushFileBuffers(copy)) {
+  } else if (!g_set_times.load()(copy, nullptr, nullptr, &written)) {
     error = support::last_os_error();
   }
   if (!error.empty()) {
@@ -212,6 +216,7 @@ namespace seams {
 
 void set_file_facts(FactsFn fn) { g_file_facts.store(fn != nullptr ? fn : &real_file_facts); }
 void set_write(WriteFn fn) { g_write.store(fn != nullptr ? fn : &real_write); }
+void set_read(ReadFn fn) { g_read.store(fn != nullptr ? fn : &real_read); }
 void set_set_times(SetTimesFn fn) { g_set_times.store(fn != nullptr ? fn : &SetFileTime); }
 void set_retry_wait(WaitFn fn) { g_retry_wait.store(fn != nullptr ? fn : &precise_wait); }
 void set_max_candidates(int count) { g_max_candidates.store(count > 0 ? count : kMaxCandidates); }
@@ -308,9 +313,11 @@ std::expected<CopyOutcome, std::string> copy_into_folder(const std::string& sour
     if (const auto written = write_contents(input.get(), copy.get()); !written) {
       return failed(support::os_error(written.error()));
     }
+    keep_modification_time(input.get(), copy.get(), candidate);
+    // One flush makes the bytes and the time durable together: each flush costs a disk commit.
+    if (!FlushFileBuffers(copy.get())) return failed(support::last_os_error());
     // Claimed while nobody else can open it yet.
     if (claims != nullptr) claims->add(file_key(candidate));
-    keep_modification_time(input.get(), copy.get(), candidate);
     copy.keep();
     cache[source] = candidate;
     return CopyOutcome{candidate, false};

@@ -25,6 +25,11 @@ void set_file_facts(FactsFn fn);
 using WriteFn = BOOL (*)(HANDLE file, const void* data, DWORD size, DWORD* written);
 void set_write(WriteFn fn);
 
+// Stands in for ReadFile on the files a copy or a comparison reads: Wine's disk never fails a
+// read half-way through a file.
+using ReadFn = BOOL (*)(HANDLE file, void* data, DWORD size, DWORD* got);
+void set_read(ReadFn fn);
+
 // Stands in for SetFileTime on a new copy: Wine fakes creation times (they follow the write
 // time), so a test sees through this that only the write time is set, and can make it fail.
 using SetTimesFn = BOOL (*)(HANDLE file, const FILETIME* creation, const FILETIME* access, const FILETIME* write);

@@ -15,13 +15,17 @@
 
 namespace tavrel::library {
 
-bool start_worker(std::move_only_function<void()> body) {
-  if (auto started = support::start_thread(L"", std::move(body)); !started) {
-    core::show_message_now(fmt::format("Tavrel could not be asked: no worker thread could be started ({}).",
-                                       support::os_error(started.error())));
-    return false;
-  }
-  return true;
+bool start_worker(std::move_only_function<void()> body, std::string first_log_line) {
+  // On a worker that outlives the action: REAPER's main thread only hands the job over.
+  const auto started = support::run_on_worker(L"", [body = std::move(body), line = first_log_line]() mutable {
+    if (!line.empty()) support::log_line(line);
+    body();
+  });
+  if (started) return true;
+  if (!first_log_line.empty()) support::log_line(first_log_line);
+  core::show_message_now(fmt::format("Tavrel could not be asked: no worker thread could be started ({}).",
+                                     support::os_error(started.error())));
+  return false;
 }
 
 void show_sound_job(const std::string& launcher, const std::string& path) {
@@ -32,8 +36,9 @@ void show_sound_job(const std::string& launcher, const std::string& path) {
 bool show_sound(const std::string& path) {
   std::optional<std::string> launcher = find_launcher();
   if (!launcher) return false;  // the user has been told
-  support::log_fmt("show sound: {}", path);
-  return start_worker([launcher = std::move(*launcher), path] { show_sound_job(launcher, path); });
+  // The log line is written on the worker: the main thread only queues the job.
+  return start_worker([launcher = std::move(*launcher), path] { show_sound_job(launcher, path); },
+                      "show sound: " + path);
 }
 
 void find_similar_job(const SimilarRequest& request) {

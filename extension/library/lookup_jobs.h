@@ -8,9 +8,10 @@
 
 namespace tavrel::library {
 
-// Starts an unnamed worker thread, never joined. Main thread: when no thread can be started,
-// tells the user at once and gives false.
-bool start_worker(std::move_only_function<void()> body);
+// Runs body on a worker thread (an idle one, or a new one, never joined); first_log_line, when
+// given, is written there before it. Main thread: when no thread can be started, writes the
+// line, tells the user at once and gives false.
+bool start_worker(std::move_only_function<void()> body, std::string first_log_line = {});
 
 // Main thread: "Show in library" for this file, on a worker; false when the launcher is not
 // known or no worker could start (the user has been told).

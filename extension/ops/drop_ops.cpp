@@ -21,6 +21,7 @@
 #include "replace/project_scan.h"
 #include "support/clock.h"
 #include "support/log.h"
+#include "support/threads.h"
 
 namespace tavrel::ops {
 using namespace replace;
@@ -35,6 +36,7 @@ struct ArmReply {
   std::string name;
   std::uint64_t generation = 0;
   std::optional<std::expected<std::string, std::string>> copy_folder;
+  DroppedArms dropped;  // let go on the connection thread
 };
 
 struct DisarmReply {
@@ -69,10 +71,10 @@ std::expected<ArmReply, std::string> arm_job(const std::optional<std::string>& g
   record.armed_at_wall = wall;
   const support::Instant armed_at = record.armed_at;
   const std::uint64_t generation = record.generation;
-  add_arm_record(std::move(record));
+  DroppedArms dropped = add_arm_record(std::move(record));
   add_arm_entry(name, generation, armed_at);
 
-  ArmReply reply{name, generation, std::nullopt};
+  ArmReply reply{name, generation, std::nullopt, std::move(dropped)};
   if (has_items) reply.copy_folder = copy::resolve_copy_folder(options.copy_dir);
   return reply;
 }
@@ -109,6 +111,10 @@ std::string drop_arm(const std::optional<std::string>& arm, const nlohmann::json
 
   copy::start_copy_job(copy::CopyJobInput{armed.name, armed.generation, std::move(job_items),
                                           read_options.forbidden_dirs, std::move(armed.copy_folder)});
+  if (!armed.dropped.empty()) {
+    // Letting go of the arms it pushed out (their claims, a log line) is no part of the answer.
+    (void)support::run_on_worker(L"", [dropped = std::move(armed.dropped)] {});
+  }
   return protocol::write_answer({{"ok", true}, {"result", {{"arm", armed.name}, {"copies", nullptr}}}});
 }
 

@@ -23,6 +23,7 @@ struct PeakJob {
   MediaItem_Take* take = nullptr;
   PCM_source* source = nullptr;
   unsigned steps = 0;
+  bool built = false;  // every mode-1 step done; finishing is left
 };
 
 // A file whose job was cancelled (its take undone or deleted). Other takes may still play
@@ -64,6 +65,7 @@ bool take_still_there(const PeakJob& job) {
 }
 
 // Advances one job until it finishes or the tick's deadline passes; true when it finished.
+// Finishing (mode 2, which writes the peak file) is a step of its own, also held to the deadline.
 bool advance(PeakJob& job, support::Instant deadline) {
   const auto build = api::optional_host().PCM_Source_BuildPeaks;
   const support::Instant slice_start = support::monotonic_now();
@@ -72,8 +74,9 @@ bool advance(PeakJob& job, support::Instant deadline) {
       job.longest_slice = std::max(job.longest_slice, support::monotonic_now() - slice_start);
       return false;
     }
+    if (job.built) break;
     ++job.steps;
-    if (build(job.source, 1) == 0) break;
+    if (build(job.source, 1) == 0) job.built = true;
   }
   build(job.source, 2);
   const support::Instant now = support::monotonic_now();
@@ -197,7 +200,7 @@ void start_peaks(const std::vector<MediaItem_Take*>& takes) {
   std::ranges::move(created, std::back_inserter(p.jobs));
 }
 
-void advance_peaks() {
+void advance_peaks(support::Instant deadline) {
   std::vector<PeakJob> jobs;
   std::vector<Stopped> stopped;
   {
@@ -209,7 +212,6 @@ void advance_peaks() {
   if (jobs.empty() && stopped.empty()) return;
   if (!api::host_available() || api::optional_host().PCM_Source_BuildPeaks == nullptr) return;
 
-  const support::Instant deadline = support::monotonic_now() + kSlice;
   std::vector<PeakJob> retained;
   bool any_finished = false;
   for (PeakJob& job : jobs) {

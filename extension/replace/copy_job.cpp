@@ -19,7 +19,7 @@
 namespace tavrel::copy {
 namespace {
 
-std::atomic<seams::ThreadStarter> g_start_thread{&support::start_thread};
+std::atomic<seams::ThreadStarter> g_start_thread{&support::run_on_worker};
 
 std::string for_log(std::string_view outside) { return support::outside_text(outside); }
 
@@ -117,7 +117,7 @@ void copy_job_body(CopyJobInput input, bool& stored) {
 
 namespace seams {
 void set_copy_thread_starter(ThreadStarter starter) {
-  g_start_thread.store(starter != nullptr ? starter : &support::start_thread);
+  g_start_thread.store(starter != nullptr ? starter : &support::run_on_worker);
 }
 }  // namespace seams
 

@@ -27,28 +27,8 @@ std::atomic<std::uint64_t> g_generation{0};
 
 bool expired(support::Instant armed_at, support::Instant now) { return now - armed_at > kArmLifetime; }
 
-// Records that left the ledger unused (expired or pushed out). They are let go only once the
-// ledger's mutex is released: their claims have a lock of their own, and the log another.
-class Dropped {
- public:
-  Dropped() = default;
-  Dropped(const Dropped&) = delete;
-  Dropped& operator=(const Dropped&) = delete;
-  ~Dropped() {
-    for (const ArmRecord& r : records_) {
-      if (r.created_copies.empty()) continue;
-      support::log_fmt("drop_arm {}: 期限切れか押し出されたので、コピー {} 件は消さずに残す",
-                       support::outside_text(r.name), r.created_copies.size());
-    }
-  }
-  void add(ArmRecord&& record) { records_.push_back(std::move(record)); }
-
- private:
-  std::vector<ArmRecord> records_;
-};
-
 // Ledger mutex held.
-void drop_expired_records(std::deque<ArmRecord>& ledger, Dropped& dropped) {
+void drop_expired_records(std::deque<ArmRecord>& ledger, DroppedArms& dropped) {
   const support::Instant now = support::monotonic_now();
   for (auto it = ledger.begin(); it != ledger.end();) {
     if (!expired(it->armed_at, now)) {
@@ -62,6 +42,14 @@ void drop_expired_records(std::deque<ArmRecord>& ledger, Dropped& dropped) {
 
 }  // namespace
 
+DroppedArms::~DroppedArms() {
+  for (const ArmRecord& r : records_) {
+    if (r.created_copies.empty()) continue;
+    support::log_fmt("drop_arm {}: 期限切れか押し出されたので、コピー {} 件は消さずに残す", support::outside_text(r.name),
+                     r.created_copies.size());
+  }
+}
+
 std::uint64_t next_arm_generation() { return ++g_generation; }
 
 bool ledger_has(const std::string& name) {
@@ -70,9 +58,9 @@ bool ledger_has(const std::string& name) {
   return std::ranges::any_of(r.ledger, [&](const ArmRecord& a) { return a.name == name; });
 }
 
-void add_arm_record(ArmRecord record) {
+DroppedArms add_arm_record(ArmRecord record) {
   Registries& r = registries();
-  Dropped dropped;  // let go after the lock
+  DroppedArms dropped;  // let go after the lock, by the caller
   const std::lock_guard lock(r.ledger_mutex);
   drop_expired_records(r.ledger, dropped);
   r.ledger.push_back(std::move(record));
@@ -80,11 +68,12 @@ void add_arm_record(ArmRecord record) {
     dropped.add(std::move(r.ledger.front()));
     r.ledger.pop_front();
   }
+  return dropped;
 }
 
 std::optional<ArmRecord> take_arm(const std::string& name) {
   Registries& r = registries();
-  Dropped dropped;  // let go after the lock
+  DroppedArms dropped;  // let go after the lock
   const std::lock_guard lock(r.ledger_mutex);
   drop_expired_records(r.ledger, dropped);
   const auto it = std::ranges::find(r.ledger, name, &ArmRecord::name);

@@ -56,10 +56,27 @@ std::uint64_t next_arm_generation();
 
 // ---- Drop ledger ----
 
+// Records that left the ledger unused (expired or pushed out). Letting them go releases their
+// claims (a lock of their own) and logs that their copies stay: never under the ledger's
+// mutex, and better off REAPER's main thread.
+class DroppedArms {
+ public:
+  DroppedArms() = default;
+  DroppedArms(DroppedArms&& other) noexcept : records_(std::move(other.records_)) { other.records_.clear(); }
+  DroppedArms& operator=(DroppedArms&&) = delete;
+  ~DroppedArms();
+  void add(ArmRecord&& record) { records_.push_back(std::move(record)); }
+  bool empty() const { return records_.empty(); }
+
+ private:
+  std::vector<ArmRecord> records_;
+};
+
 bool ledger_has(const std::string& name);  // expired records included
 // Drops expired records, appends, then drops the oldest while there are more than kMaxArms.
-// The copies of an arm dropped that way stay on disk (a redo of REAPER's drop may need them).
-void add_arm_record(ArmRecord record);
+// The copies of an arm dropped that way stay on disk (a redo of REAPER's drop may need them);
+// the caller lets the dropped records go.
+[[nodiscard]] DroppedArms add_arm_record(ArmRecord record);
 // Drops expired records, then removes and returns the first of that name.
 std::optional<ArmRecord> take_arm(const std::string& name);
 // Runs test on the first unexpired record of that name with the ledger's mutex held (nothing

@@ -1,6 +1,12 @@
 #include "support/threads.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <utility>
 
 #include "support/guard.h"
 #include "support/handles.h"
@@ -16,12 +22,48 @@ struct ThreadStart {
   std::move_only_function<void()> body;
 };
 
+void run_body(ThreadStart& start) {
+  if (!start.description.empty()) describe_current_thread(start.description);
+  guard(start.body,
+        [&](std::string_view text) { log_fmt("スレッド {} で panic を止めた: {}", narrow(start.description), text); });
+}
+
 DWORD WINAPI thread_main(void* parameter) {
   std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(parameter));
-  if (!start->description.empty()) describe_current_thread(start->description);
-  guard(start->body,
-        [&](std::string_view text) { log_fmt("スレッド {} で panic を止めた: {}", narrow(start->description), text); });
+  run_body(*start);
   return 0;
+}
+
+// The long-lived workers: started when a job finds none idle, then kept waiting for the next,
+// so that handing work over costs a queued job, not a thread's start. A job never waits behind
+// another. Never destroyed: the workers outlive unload.
+struct Workers {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<std::pair<std::uint64_t, ThreadStart>> jobs;
+  std::size_t idle = 0;
+  std::uint64_t next_id = 0;
+};
+Workers& workers() {
+  static auto* const record = new Workers;
+  return *record;
+}
+
+void worker_loop() {
+  Workers& w = workers();
+  for (;;) {
+    ThreadStart job;
+    {
+      std::unique_lock lock(w.mutex);
+      ++w.idle;
+      w.wake.wait(lock, [&] { return !w.jobs.empty(); });
+      --w.idle;
+      job = std::move(w.jobs.front().second);
+      w.jobs.pop_front();
+    }
+    if (job.description.empty()) describe_current_thread(L"");  // not the last job's name
+    run_body(job);
+  }
 }
 
 // Our threads are never joined and may outlive the unload call: REAPER (or a host like it)
@@ -49,6 +91,28 @@ std::expected<void, DWORD> start_thread(std::wstring description, std::move_only
   if (!thread) return std::unexpected(GetLastError());
   start.release();  // the thread owns it now
   return {};
+}
+
+std::expected<void, DWORD> run_on_worker(std::wstring description, std::move_only_function<void()> body) {
+  Workers& w = workers();
+  std::uint64_t id = 0;
+  bool start_one = false;
+  {
+    const std::lock_guard lock(w.mutex);
+    id = w.next_id++;
+    start_one = w.idle <= w.jobs.size();  // every idle worker has a job waiting already
+    w.jobs.emplace_back(id, ThreadStart{std::move(description), std::move(body)});
+  }
+  w.wake.notify_all();
+  if (!start_one) return {};
+  const auto started = start_thread(L"", &worker_loop);
+  if (started) return {};
+  const std::lock_guard lock(w.mutex);
+  // A worker that came free meanwhile may have taken it: then it runs after all.
+  const auto queued = std::ranges::find(w.jobs, id, [](const auto& job) { return job.first; });
+  if (queued == w.jobs.end()) return {};
+  w.jobs.erase(queued);
+  return started;
 }
 
 void describe_current_thread(const std::wstring& description) {

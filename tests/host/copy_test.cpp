@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -64,6 +65,7 @@ struct RealSeams {
   ~RealSeams() {
     copy::seams::set_file_facts(nullptr);
     copy::seams::set_write(nullptr);
+    copy::seams::set_read(nullptr);
     copy::seams::set_set_times(nullptr);
     copy::seams::set_retry_wait(nullptr);
     copy::seams::set_max_candidates(0);
@@ -97,6 +99,10 @@ class CopyTest : public ::testing::Test {
 TEST_F(CopyTest, NamesAndReuse) {
   std::string one_byte_off = bytes_;
   one_byte_off[bytes_.size() - 1] ^= 1;  // in the last comparison block
+  std::string first_byte_off = bytes_;
+  first_byte_off[0] ^= 1;
+  std::string middle_byte_off = bytes_;
+  middle_byte_off[(600 << 10) + 1] ^= 1;  // in the third comparison block
   struct Existing {
     std::wstring name;
     std::string bytes;
@@ -117,6 +123,8 @@ TEST_F(CopyTest, NamesAndReuse) {
       {"identical file", {{L"kick.wav", bytes_}}, L"kick.wav", true},
       {"identical file written at another time", {{L"kick.wav", bytes_, 120'000'000'000'000'000}}, L"kick.wav", true},
       {"one byte differs", {{L"kick.wav", one_byte_off}}, L"kick (2).wav", false},
+      {"the first byte differs", {{L"kick.wav", first_byte_off}}, L"kick (2).wav", false},
+      {"a byte in the middle differs", {{L"kick.wav", middle_byte_off}}, L"kick (2).wav", false},
       {"one byte longer", {{L"kick.wav", bytes_ + "x"}}, L"kick (2).wav", false},
       {"identical file further on", {{L"kick.wav", "other"}, {L"kick (2).wav", bytes_}}, L"kick (2).wav", true},
   };
@@ -309,6 +317,56 @@ TEST_F(CopyTest, AFailedWriteLeavesNoPartialCopy) {
   EXPECT_GE(calls, 2);
   EXPECT_TRUE(names_in(folder_).empty());
   EXPECT_TRUE(cache.empty());
+}
+
+// A read that fails part-way, in the source or in an identical file already there: the file is
+// never reused, and a copy that cannot read its source leaves nothing behind.
+TEST_F(CopyTest, AFailedReadIsNeverTakenForEqualBytes) {
+  static std::atomic<int> reads_left{0};
+  static const wchar_t* failing = nullptr;  // the end of the failing file's path
+  struct Case {
+    const char* what;
+    const wchar_t* failing;
+    int reads_before;
+    bool copied;  // else the copy fails
+  };
+  const Case cases[] = {
+      {"the existing file's first read", L"\\media\\kick.wav", 0, true},
+      {"the existing file's third read", L"\\media\\kick.wav", 2, true},
+      {"the source's first read", L"\\library\\kick.wav", 0, false},
+      {"the source's third read", L"\\library\\kick.wav", 2, false},
+  };
+  copy::seams::set_read([](HANDLE file, void* data, DWORD size, DWORD* got) -> BOOL {
+    wchar_t path[1024];
+    const DWORD n = GetFinalPathNameByHandleW(file, path, 1024, 0);
+    if (n > 0 && n < 1024 && std::wstring_view(path, n).ends_with(failing) && reads_left.fetch_sub(1) <= 0) {
+      SetLastError(ERROR_CRC);
+      return FALSE;
+    }
+    return ReadFile(file, data, size, got, nullptr);
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    remove_tree(folder_);
+    ASSERT_TRUE(CreateDirectoryW(folder_.c_str(), nullptr));
+    write_file(folder_ + L"\\kick.wav", bytes_);
+    failing = c.failing;
+    reads_left = c.reads_before;
+    CopyCache cache;
+    const auto outcome = copy_source(cache);
+    EXPECT_LT(reads_left.load(), 0) << "the failing read was made";
+    if (c.copied) {
+      ASSERT_TRUE(outcome.has_value()) << outcome.error();
+      EXPECT_EQ(outcome->path, narrow(folder_ + L"\\kick (2).wav"));
+      EXPECT_FALSE(outcome->existed);
+      EXPECT_EQ(read_file(folder_ + L"\\kick (2).wav"), bytes_);
+    } else {
+      ASSERT_FALSE(outcome.has_value());
+      EXPECT_EQ(outcome.error(), "copy failed (" + narrow(folder_) + "): " + support::os_error(ERROR_CRC));
+      EXPECT_EQ(names_in(folder_), std::vector<std::wstring>{L"kick.wav"});
+      EXPECT_TRUE(cache.empty());
+    }
+  }
 }
 
 TEST_F(CopyTest, AFolderThatCannotBeMadeFailsTheCopy) {

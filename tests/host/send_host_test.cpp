@@ -289,6 +289,32 @@ TEST_F(SendHostTest, PeaksWaitWhileADialogIsOpen) {
   EXPECT_GT(steps(), before);
 }
 
+// The queue's jobs and the peak slices share one tick's 8 ms: after a job that took them all, no
+// building step starts in that tick; the next tick builds again.
+TEST_F(SendHostTest, PeaksGetOnlyWhatTheQueueLeftOfATick) {
+  options_.model.peak_step_seconds = 0.0005;
+  ASSERT_EQ(load(), 1);
+  ASSERT_EQ(send({{"items", {{{"path", sound(L"long.wav", 60.0)}}}}})["placed"], 1);
+  ASSERT_EQ(peaks::pending_peaks(), 1u);
+  const auto steps = [&] { return host().model().peak_stats(copy_of(L"long.wav")).mode1_calls; };
+  host().fire_timers();
+  const int before = steps();
+  bool ran = false;
+  core::post_to_main(
+      [&ran] {
+        const auto until = std::chrono::steady_clock::now() + peaks::kSlice + 1ms;
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        ran = true;
+      },
+      core::JobClass::Exempt);
+  host().fire_timers();
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(steps(), before);
+  host().fire_timers();
+  EXPECT_GT(steps(), before);
+}
+
 struct CreationFailure {
   const char* function;
   const char* reason;
