@@ -13,7 +13,9 @@ inline constexpr std::array<std::string_view, 7> kOperations = {
 };
 
 // Every addition to "send" this build understands, sorted.
-inline constexpr std::array<std::string_view, 0> kFeatures = {};
+inline constexpr std::array<std::string_view, 8> kFeatures = {
+    "avoid_overlap", "fades", "gain", "mode_new_take", "mode_replace_source", "notes", "pitch", "time_selection",
+};
 
 // {"ok":true,"result":{"features":[...],"ops":[...]}} compact, members in byte order.
 std::string capabilities_answer();
