@@ -381,10 +381,10 @@ void play_audition(const std::string& pipe, const std::string& sounds, const std
   act(control, command++, {{"op", "select_items"}, {"items", {0}}});
   show_send(pipe, "variation B swapped into the selected item: its position, length and fades stay",
             {{"ticket", "variation"},
-             {"items", {{{"path", path("door slam B.wav")}, {"name", "Door slam B"}, {"id", "d-b"}, {"pitch_semitones", -2}}}},
+             {"items", {{{"path", path("door slam B.wav")}, {"name", "Door slam B"}, {"id", "d-b"}, {"gain_db", -4}, {"pitch_semitones", -2}}}},
              {"options", {{"mode", "replace_source"}}}});
-  std::printf("\nthe user sets a time selection of 3-9 s\n");
-  act(control, command++, {{"op", "time_selection"}, {"start", 3.0}, {"end", 9.0}});
+  std::printf("\nthe user sets a time selection of 2-8 s, which starts inside the door slam\n");
+  act(control, command++, {{"op", "time_selection"}, {"start", 2.0}, {"end", 8.0}});
   show_send(pipe, "a rain bed looped over the time selection, with long fades, kept off the door slam's track",
             {{"ticket", "bed"},
              {"items", {{{"path", path("rain bed.wav")}, {"name", "Rain bed"}, {"fade_in_s", 1.5}, {"fade_out_s", 1.5},
