@@ -62,6 +62,7 @@ echo "   pipe, reads the project back with the test operation \"test_state\", an
 mkdir -p "$work/sounds" "$work/media" "$work/control" "$build/../demo"
 svg=$(cd "$build/.." && pwd)/demo/send-timeline.svg
 drag_svg=$(cd "$build/.." && pwd)/demo/drag-timeline.svg
+audition_svg=$(cd "$build/.." && pwd)/demo/audition-timeline.svg
 export TAVREL_REAPER_SOCK='\\.\pipe\tavrel-demo-send'
 # The stand-in Tavrel beside tavrel-cli.exe records every run and answers as Tavrel would.
 export TAVREL_SIM_SCRIPT="record $(winpath "$work/tavrel-calls.jsonl")
@@ -76,7 +77,8 @@ TAVREL_REAPER_EXT_TEST=1 wine64 "$(winpath "$bin/reaper-sim.exe")" --as-normal-u
 host=$!
 wine64 "$(winpath "$bin/send_demo.exe")" --pipe "$TAVREL_REAPER_SOCK" --sounds "$(winpath "$work/sounds")" \
   --svg "$(winpath "$svg")" --drag "$(winpath "$work/control")" "$(winpath "$drag_svg")" \
-  --library "$(winpath "$bin/tavrel-cli.exe")" "$(winpath "$work/tavrel-calls.jsonl")" </dev/null
+  --library "$(winpath "$bin/tavrel-cli.exe")" "$(winpath "$work/tavrel-calls.jsonl")" \
+  --audition "$(winpath "$work/control")" "$(winpath "$audition_svg")" </dev/null
 wine64 "$(winpath "$bin/reaper-sim.exe")" --set-event tavrel-demo-send-stop </dev/null
 wait $host
 echo
@@ -84,7 +86,8 @@ echo "   The copies in the project's media folder: $(cd "$work/media" && ls | tr
 echo "   The extension's log lines for the sends:"
 grep -a -E 'send |ピーク|置き直し|drop_arm|使われていない|show sound|find similar|message' "$work/host2.txt" | sed 's/^/   | /'
 echo
-echo "   The timeline as a picture: $svg (after the sends) and $drag_svg (after the drag)"
+echo "   The timeline as a picture: $svg (after the sends), $drag_svg (after the drag) and"
+echo "   $audition_svg (notes, fades, gain and pitch, a swapped variation, a looped bed)"
 
 echo
 echo "== 6. The library sounds in a saved project: Tavrel sends two sounds with their ids, asks which"

@@ -8,11 +8,16 @@
 // "Find similar sounds" (once plain, once cut by a time selection so that the item is rendered),
 // and shows what the stand-in Tavrel received (its record file) and the Extensions menu.
 //
+// With --audition it last plays, in a project tab of its own, the optional additions: a send
+// with notes, fades, gain and pitch, a variation swapped in with "replace_source", a bed looped
+// over the time selection, drawn with fades and clipped labels.
+//
 //   send_demo.exe --pipe NAME --sounds DIR --svg FILE [--drag CONTROL_DIR DRAG_SVG]
-//                 [--library TAVREL_CLI RECORD_FILE]
+//                 [--library TAVREL_CLI RECORD_FILE] [--audition CONTROL_DIR AUDITION_SVG]
 #include <windows.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -235,10 +240,168 @@ void play_library(const std::string& pipe, const std::string& cli, const std::st
   std::printf("\n(undo: \"%s\")\n", state["undo_next"].is_string() ? state["undo_next"].get<std::string>().c_str() : "");
 }
 
+// The project of the current tab in the stand-in's file form (notes, fades, takes, loop).
+json project_file(const std::string& control, int number) {
+  const json all = json::parse(act(control, number, {{"op", "state"}}), nullptr, false);
+  if (!all.is_object()) return json::object();
+  return all["tabs"][all.value("current", 0)];
+}
+
+// The timeline of a project in file form: each item's active take as a box with its label
+// clipped to it, its fades as shaded ramps, a looped item's loop marks, the time selection.
+void write_audition_svg(const json& project, const std::string& path) {
+  constexpr double kPxPerSecond = 60;
+  constexpr int kLane = 56;
+  constexpr int kTop = 30;
+  constexpr int kLeft = 70;
+  const int tracks = static_cast<int>(project["tracks"].size());
+  double end = project.value("cursor", 0.0);
+  for (const json& item : project["items"]) end = std::max(end, item["position"].get<double>() + item["length"].get<double>());
+  const int width = kLeft + static_cast<int>((end + 1) * kPxPerSecond) + 20;
+  const int height = kTop + tracks * kLane + 30;
+  const auto x_of = [&](double seconds) { return kLeft + seconds * kPxPerSecond; };
+  std::string svg = fmt::format(
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{}\" height=\"{}\" font-family=\"sans-serif\" "
+      "font-size=\"11\">\n<rect width=\"100%\" height=\"100%\" fill=\"#1e1f24\"/>\n",
+      width, height);
+  for (int t = 0; t < tracks; ++t) {
+    const int y = kTop + t * kLane;
+    svg += fmt::format("<rect x=\"0\" y=\"{}\" width=\"{}\" height=\"{}\" fill=\"{}\"/>"
+                       "<text x=\"8\" y=\"{}\" fill=\"#c8cad2\">Track {}</text>\n",
+                       y, width, kLane, t % 2 == 0 ? "#25262c" : "#2a2b32", y + 31, t + 1);
+  }
+  const json& selection = project["time_selection"];
+  if (selection.is_array() && selection[1].get<double>() > selection[0].get<double>()) {
+    svg += fmt::format("<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" fill=\"#ffffff\" fill-opacity=\"0.08\"/>\n",
+                       x_of(selection[0].get<double>()), kTop, (selection[1].get<double>() - selection[0].get<double>()) * kPxPerSecond,
+                       tracks * kLane);
+  }
+  for (int s = 0; s <= static_cast<int>(end) + 1; ++s) {
+    svg += fmt::format("<line x1=\"{0}\" y1=\"{1}\" x2=\"{0}\" y2=\"{2}\" stroke=\"#33353d\"/>"
+                       "<text x=\"{3}\" y=\"{4}\" fill=\"#8a8d99\">{5} s</text>\n",
+                       x_of(s), kTop - 4, kTop + tracks * kLane, x_of(s) + 2, kTop - 8, s);
+  }
+  int clip = 0;
+  for (const json& item : project["items"]) {
+    const double x = x_of(item["position"].get<double>());
+    const double w = std::max(2.0, item["length"].get<double>() * kPxPerSecond);
+    const double y = kTop + item["track"].get<int>() * kLane + 5;
+    const double h = kLane - 10;
+    const json& takes = item["takes"];
+    const int active = item.value("active_take", 0);
+    const json take = takes.is_array() && active < static_cast<int>(takes.size()) ? takes[active] : json::object();
+    std::string label = take.value("name", std::string());
+    if (takes.size() > 1) label += fmt::format(" (take {}/{})", active + 1, takes.size());
+    const std::string notes = item.value("notes", std::string());
+    const std::string first_line = notes.substr(0, notes.find_first_of("\r\n"));
+    ++clip;
+    svg += fmt::format("<clipPath id=\"c{}\"><rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" rx=\"4\"/></clipPath>\n", clip, x, y, w, h);
+    svg += fmt::format("<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" rx=\"4\" fill=\"#3d7bd9\" fill-opacity=\"0.85\" "
+                       "stroke=\"#9cc2ff\"/>\n",
+                       x, y, w, h);
+    // Fades: the part of the box the fade keeps quiet, shaded.
+    const double fade_in = std::min(item.value("fadein", 0.0) * kPxPerSecond, w);
+    const double fade_out = std::min(item.value("fadeout", 0.0) * kPxPerSecond, w);
+    if (fade_in > 0) {
+      svg += fmt::format("<polygon points=\"{},{} {},{} {},{}\" fill=\"#1e1f24\" fill-opacity=\"0.6\"/>"
+                         "<line x1=\"{}\" y1=\"{}\" x2=\"{}\" y2=\"{}\" stroke=\"#ffd24d\"/>\n",
+                         x, y, x + fade_in, y, x, y + h, x, y + h, x + fade_in, y);
+    }
+    if (fade_out > 0) {
+      svg += fmt::format("<polygon points=\"{},{} {},{} {},{}\" fill=\"#1e1f24\" fill-opacity=\"0.6\"/>"
+                         "<line x1=\"{}\" y1=\"{}\" x2=\"{}\" y2=\"{}\" stroke=\"#ffd24d\"/>\n",
+                         x + w - fade_out, y, x + w, y, x + w, y + h, x + w - fade_out, y, x + w, y + h);
+    }
+    std::string detail;
+    if (take.value("pitch", 0.0) != 0) detail += fmt::format("{:+g} st ", take["pitch"].get<double>());
+    if (take.value("volume", 1.0) != 1.0) detail += fmt::format("{:+.1f} dB ", 20 * std::log10(take["volume"].get<double>()));
+    if (item.value("loop", false)) detail += "loop ";
+    svg += fmt::format("<g clip-path=\"url(#c{})\"><text x=\"{}\" y=\"{}\" fill=\"#ffffff\">{}</text>"
+                       "<text x=\"{}\" y=\"{}\" fill=\"#dfe8ff\" font-size=\"10\">{}</text>"
+                       "<text x=\"{}\" y=\"{}\" fill=\"#ffd24d\" font-size=\"10\">{}</text></g>\n",
+                       clip, x + 4, y + 14, escape_xml(label), x + 4, y + 27, escape_xml(first_line), x + 4, y + 40,
+                       escape_xml(detail));
+  }
+  const double cursor = x_of(project.value("cursor", 0.0));
+  svg += fmt::format("<line x1=\"{0}\" y1=\"{1}\" x2=\"{0}\" y2=\"{2}\" stroke=\"#ff5050\" stroke-width=\"2\"/>\n", cursor,
+                     kTop - 4, kTop + tracks * kLane + 4);
+  svg += "</svg>\n";
+  std::ofstream(std::filesystem::path(path), std::ios::binary) << svg;
+}
+
+void print_audition_table(const json& project) {
+  std::printf("  %-6s %-9s %-9s %-7s %-7s %-6s %-6s %-6s %-5s %-22s %s\n", "track", "position", "length", "fadein",
+              "fadeout", "shape", "dB", "pitch", "loop", "active take", "notes");
+  for (const json& item : project["items"]) {
+    const json& takes = item["takes"];
+    const int active = item.value("active_take", 0);
+    const json take = takes.is_array() && active < static_cast<int>(takes.size()) ? takes[active] : json::object();
+    std::string notes = item.value("notes", std::string());
+    for (char& c : notes) {
+      if (c == '\r' || c == '\n') c = '/';
+    }
+    std::printf("  %-6d %-9.3f %-9.3f %-7.3f %-7.3f %-6d %-6.1f %-6.1f %-5s %-22s %s\n", item["track"].get<int>() + 1,
+                item["position"].get<double>(), item["length"].get<double>(), item.value("fadein", 0.0),
+                item.value("fadeout", 0.0), item.value("fadein_shape", 0), 20 * std::log10(take.value("volume", 1.0)),
+                take.value("pitch", 0.0), item.value("loop", false) ? "yes" : "no",
+                (take.value("name", std::string()) + fmt::format(" ({}/{})", active + 1, takes.size())).c_str(),
+                notes.c_str());
+  }
+}
+
+// What was auditioned is what lands: in a project tab of its own, Tavrel asks what the build
+// understands, sends a door slam with its notes, fades, gain and pitch, swaps a variation into
+// it with "replace_source", and lays a rain bed looped over the time selection.
+void play_audition(const std::string& pipe, const std::string& sounds, const std::string& control, const std::string& svg) {
+  for (const auto& [name, seconds] : {std::pair{"door slam A.wav", 1.6}, std::pair{"door slam B.wav", 1.4},
+                                      std::pair{"rain bed.wav", 3.0}}) {
+    tavrel::wav::write_test_wav(std::filesystem::path(sounds + "\\" + name), seconds);
+  }
+  const auto path = [&](const char* name) { return sounds + "\\" + name; };
+  int command = 100;
+  act(control, command++, {{"op", "new_tab"}, {"switch", true}});
+  ask(pipe, {{"v", 1}, {"op", "test_prep"}, {"tracks", 2}, {"select", 0}, {"cursor", 1.0}});
+
+  std::printf("\n-- what was auditioned is what lands (a project tab of its own). First Tavrel asks what this build\n"
+              "   understands\nTavrel  > {\"v\":1,\"op\":\"capabilities\"}\n");
+  std::printf("REAPER  < %s\n", ask(pipe, {{"v", 1}, {"op", "capabilities"}}).dump().c_str());
+  show_send(pipe, "a door slam with the library's description, short fades, -4 dB and 2 semitones down",
+            {{"ticket", "door"},
+             {"items",
+              {{{"path", path("door slam A.wav")},
+                {"name", "Door slam A"},
+                {"id", "d-a"},
+                {"notes", "Door slam, heavy wooden door\nRecorded 2024, MKH 416"},
+                {"fade_in_s", 0.02},
+                {"fade_out_s", 0.4},
+                {"fade_shape", 1},
+                {"gain_db", -4},
+                {"pitch_semitones", -2}}}}});
+  std::printf("\nthe user selects the door slam and picks another variation in Tavrel\n");
+  act(control, command++, {{"op", "select_items"}, {"items", {0}}});
+  show_send(pipe, "variation B swapped into the selected item: its position, length and fades stay",
+            {{"ticket", "variation"},
+             {"items", {{{"path", path("door slam B.wav")}, {"name", "Door slam B"}, {"id", "d-b"}, {"gain_db", -4}, {"pitch_semitones", -2}}}},
+             {"options", {{"mode", "replace_source"}}}});
+  std::printf("\nthe user sets a time selection of 2-8 s, which starts inside the door slam\n");
+  act(control, command++, {{"op", "time_selection"}, {"start", 2.0}, {"end", 8.0}});
+  show_send(pipe, "a rain bed looped over the time selection, with long fades, kept off the door slam's track",
+            {{"ticket", "bed"},
+             {"items", {{{"path", path("rain bed.wav")}, {"name", "Rain bed"}, {"fade_in_s", 1.5}, {"fade_out_s", 1.5},
+                         {"fade_shape", 5}, {"gain_db", -9}}}},
+             {"options", {{"time_selection", "loop"}, {"avoid_overlap", true}}}});
+
+  const json project = project_file(control, command++);
+  std::printf("\nThe project afterwards (edit cursor at %.3f s, undo steps: %s):\n\n", project.value("cursor", 0.0),
+              project["undo"].dump().c_str());
+  print_audition_table(project);
+  write_audition_svg(project, svg);
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  std::string pipe, sounds, svg, control, drag_svg, cli, record;
+  std::string pipe, sounds, svg, control, drag_svg, cli, record, audition_control, audition_svg;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::wstring arg = argv[i];
     if (arg == L"--pipe") pipe = narrow(argv[i + 1]);
@@ -247,6 +410,11 @@ int wmain(int argc, wchar_t** argv) {
     if (arg == L"--library" && i + 2 < argc) {
       cli = narrow(argv[i + 1]);
       record = narrow(argv[i + 2]);
+      ++i;
+    }
+    if (arg == L"--audition" && i + 2 < argc) {
+      audition_control = narrow(argv[i + 1]);
+      audition_svg = narrow(argv[i + 2]);
       ++i;
     }
     if (arg == L"--drag" && i + 2 < argc) {
@@ -301,5 +469,6 @@ int wmain(int argc, wchar_t** argv) {
   write_svg(state, svg);
   if (!control.empty()) play_drag(pipe, sounds, control, drag_svg);
   if (!cli.empty()) play_library(pipe, cli, record);
+  if (!audition_control.empty()) play_audition(pipe, sounds, audition_control, audition_svg);
   return 0;
 }

@@ -34,7 +34,8 @@ void after_dispatch(const std::string& op, auto request) {
     const auto options = send->payload.find("options");
     const auto refused =
         place::refused_folders(place::read_options(options != send->payload.end() ? &*options : nullptr));
-    FUZZ_CHECK(read.has_value() == (items != send->payload.end() && items->is_array() && !refused));
+    const auto mode = place::read_mode(options != send->payload.end() ? &*options : nullptr);
+    FUZZ_CHECK(read.has_value() == (items != send->payload.end() && items->is_array() && !refused && mode));
     if (read) fuzz::check_request(*read, items->size());
   } else if (const auto* arm = std::get_if<protocol::DropArmRequest>(&*parsed)) {
     if (arm->arm) FUZZ_CHECK(protocol::is_valid_arm_name(*arm->arm));

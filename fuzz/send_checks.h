@@ -30,6 +30,13 @@ inline void check_item(const place::SendItem& item) {
   }
   if (item.start_s) FUZZ_CHECK(std::isfinite(*item.start_s));
   if (item.end_s) FUZZ_CHECK(std::isfinite(*item.end_s));
+  if (item.notes) FUZZ_CHECK(item.notes->find('\0') == std::string::npos);
+  if (item.fade_in_s) FUZZ_CHECK(std::isfinite(*item.fade_in_s) && *item.fade_in_s >= 0);
+  if (item.fade_out_s) FUZZ_CHECK(std::isfinite(*item.fade_out_s) && *item.fade_out_s >= 0);
+  if (item.fade_shape) FUZZ_CHECK(*item.fade_shape >= 0 && *item.fade_shape <= 6);
+  if (item.gain_db) FUZZ_CHECK(in_seconds_range(*item.gain_db, -150, 24));
+  if (item.pitch_semitones) FUZZ_CHECK(in_seconds_range(*item.pitch_semitones, -48, 48));
+  for (const std::string& warning : item.warnings) FUZZ_CHECK(!warning.empty());
 }
 
 inline void check_failure(const place::ItemFailure& failure) {

@@ -29,12 +29,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool has_items = payload.is_object() && items != payload.end() && items->is_array();
   // With items, only a folder the options name with a NUL refuses the request.
   const auto options = payload.is_object() ? payload.find("options") : payload.end();
-  const auto refused = place::refused_folders(place::read_options(options != payload.end() ? &*options : nullptr));
-  FUZZ_CHECK(request.has_value() == (has_items && !refused));
+  const auto* options_value = options != payload.end() ? &*options : nullptr;
+  const auto refused = place::refused_folders(place::read_options(options_value));
+  const auto mode = place::read_mode(options_value);
+  FUZZ_CHECK(request.has_value() == (has_items && !refused && mode.has_value()));
   if (!request) {
-    FUZZ_CHECK(request.error() == (has_items ? *refused : std::string(place::kItemsNotArray)));
+    FUZZ_CHECK(request.error() == (!has_items ? std::string(place::kItemsNotArray) : refused ? *refused : mode.error()));
     return 0;
   }
+  FUZZ_CHECK(request->options.mode == *mode);
   fuzz::check_request(*request, items->size());
 
   // The payload reader keeps each item's own reading, in order.

@@ -7,6 +7,7 @@
 #include "api/host_api.h"
 #include "core/state.h"
 #include "library/launcher_setting.h"
+#include "ops/capabilities.h"
 #include "ops/drop_ops.h"
 #include "ops/testops.h"
 #include "ops/send.h"
@@ -98,6 +99,7 @@ std::string dispatch_request(const std::string& op, Request request) {
   return std::visit(
       Overloaded{
           [](const HelloRequest& hello) { return run_hello(hello); },
+          [](const CapabilitiesRequest&) { return capabilities_answer(); },
           [](SendRequestEnvelope& send) { return ops::run_send(send.payload, send.items ? &*send.items : nullptr); },
           [](const DropArmRequest& arm) {
             return drop_arm(arm.arm, arm.items ? &*arm.items : nullptr, arm.options ? &*arm.options : nullptr);

@@ -10,6 +10,7 @@
 #include "core/main_queue.h"
 #include "ops/dispatch.h"
 #include "protocol/answer.h"
+#include "place/takes.h"
 #include "replace/replacement.h"
 #include "support/log.h"
 #include "support/log_format.h"
@@ -44,7 +45,11 @@ SendResult place_sounds(const SendRequest& request, const std::vector<CopiedItem
     replace::replace_reaper_drop(request, prepared, all_prepared, result);
     return result;
   }
-  place::place_prepared(request, prepared, result);
+  if (request.options.mode == place::PlaceMode::NewItems) {
+    place::place_prepared(request, prepared, result);
+  } else if (!prepared.empty()) {
+    place::place_into_selected_items(request, prepared, result);
+  }
   return result;
 }
 
@@ -64,6 +69,7 @@ std::string run_send(const nlohmann::json& payload, std::vector<ReadItem>* items
 
   SendResult result;
   result.failed = request->failed;
+  result.warnings = request->warnings;
   if (!*folder.value) {
     for (const SendItem& item : request->items) {
       result.failed.push_back({item.path, "copy failed: " + folder.value->error()});

@@ -27,17 +27,42 @@ PCM_source* PreparedSound::source_for_next_piece() {
   return api::host().PCM_Source_CreateFromFile(open_path_.c_str());
 }
 
+const char* PreparedSound::give_to(MediaItem_Take* take) {
+  const api::HostApi& host = api::host();
+  const bool fresh = used_;
+  PCM_source* source = source_for_next_piece();
+  if (source == nullptr) return "cannot open the file";
+  PCM_source* previous = host.GetMediaItemTake_Source(take);
+  if (!host.SetMediaItemTake_Source(take, source)) {
+    if (fresh) host.PCM_Source_Destroy(source);  // the prepared one stays the sound's
+    return "REAPER could not give the take its source";
+  }
+  if (previous != nullptr && previous != source) host.PCM_Source_Destroy(previous);
+  used_ = true;  // the take owns the prepared source from here on
+  return nullptr;
+}
+
+void set_take(MediaItem_Take* take, const SendItem& item, double source_offset, bool reset) {
+  const api::HostApi& host = api::host();
+  api::set_take_string(take, "P_NAME", take_name(item));
+  if (!item.id.empty() || reset) api::set_take_string(take, "P_EXT:tavrel_id", item.id);
+  host.SetMediaItemTakeInfo_Value(take, "D_STARTOFFS", source_offset);
+  host.SetMediaItemTakeInfo_Value(take, "D_PLAYRATE", item.rate);
+  host.SetMediaItemTakeInfo_Value(take, "B_PPITCH", item.preserve_pitch.value_or(false) ? 1 : 0);
+  if (item.gain_db || reset) host.SetMediaItemTakeInfo_Value(take, "D_VOL", volume_of_db(item.gain_db.value_or(0)));
+  if (item.pitch_semitones || reset) host.SetMediaItemTakeInfo_Value(take, "D_PITCH", item.pitch_semitones.value_or(0));
+}
+
+void set_item_id(MediaItem* item, const SendItem& sound, bool clear_without) {
+  if (!sound.id.empty() || clear_without) api::set_item_string(item, "P_EXT:tavrel_id", sound.id);
+}
+
 void create_item(PreparedSound& sound, MediaTrack* track, const Placement& placement, SendResult& result,
                  std::vector<MediaItem_Take*>& created_takes) {
   const api::HostApi& host = api::host();
-  const bool fresh = sound.used();
-  PCM_source* source = sound.source_for_next_piece();
-  // A fresh source is this piece's own until a take has it; the prepared one stays the sound's.
-  const auto fail = [&](const char* reason) {
-    result.failed.push_back({sound.item().path, reason});
-    if (fresh && source != nullptr) host.PCM_Source_Destroy(source);
-  };
-  if (track == nullptr || source == nullptr) return fail("cannot open the file");
+  const SendItem& sent = sound.item();
+  const auto fail = [&](const char* reason) { result.failed.push_back({sent.path, reason}); };
+  if (track == nullptr) return fail("cannot open the file");
 
   MediaItem* item = host.AddMediaItemToTrack(track);
   if (item == nullptr) return fail("REAPER could not create an item");
@@ -46,30 +71,27 @@ void create_item(PreparedSound& sound, MediaTrack* track, const Placement& place
     host.DeleteTrackMediaItem(track, item);
     return fail("REAPER could not create a take");
   }
-  // Setting a source does not destroy the one the take had (if REAPER gave it one).
-  PCM_source* previous = host.GetMediaItemTake_Source(take);
-  if (!host.SetMediaItemTake_Source(take, source)) {
+  if (const char* reason = sound.give_to(take)) {
     host.DeleteTrackMediaItem(track, item);  // with the take and whatever it holds
-    return fail("REAPER could not give the take its source");
+    return fail(reason);
   }
-  if (previous != nullptr && previous != source) host.PCM_Source_Destroy(previous);
-  if (!fresh) sound.mark_used();  // the take owns the prepared source from here on
 
-  api::set_take_string(take, "P_NAME", take_name(sound.item()));
-  if (const std::string& id = sound.item().id; !id.empty()) {
-    api::set_take_string(take, "P_EXT:tavrel_id", id);
-    api::set_item_string(item, "P_EXT:tavrel_id", id);
-  }
-  host.SetMediaItemTakeInfo_Value(take, "D_STARTOFFS", placement.source_offset);
-  host.SetMediaItemTakeInfo_Value(take, "D_PLAYRATE", sound.item().rate);
-  host.SetMediaItemTakeInfo_Value(take, "B_PPITCH", 0);
+  set_take(take, sent, placement.source_offset, false);
+  set_item_id(item, sent, false);
+  if (sent.notes) api::set_item_string(item, "P_NOTES", *sent.notes);
   host.SetMediaItemInfo_Value(item, "D_POSITION", placement.position);
   host.SetMediaItemInfo_Value(item, "D_LENGTH", placement.length);
-  // Whatever REAPER's preferences give new items, Tavrel's sounds start and end as they are.
-  host.SetMediaItemInfo_Value(item, "D_FADEINLEN", 0);
-  host.SetMediaItemInfo_Value(item, "D_FADEOUTLEN", 0);
+  // Whatever REAPER's preferences give new items, Tavrel's sounds start and end as they were
+  // auditioned: without fades unless the sound asks for them.
+  host.SetMediaItemInfo_Value(item, "D_FADEINLEN", fade_length(sent.fade_in_s.value_or(0), placement.length));
+  host.SetMediaItemInfo_Value(item, "D_FADEOUTLEN", fade_length(sent.fade_out_s.value_or(0), placement.length));
   host.SetMediaItemInfo_Value(item, "D_FADEINLEN_AUTO", 0);
   host.SetMediaItemInfo_Value(item, "D_FADEOUTLEN_AUTO", 0);
+  if (sent.sets_fades()) {
+    host.SetMediaItemInfo_Value(item, "C_FADEINSHAPE", sent.fade_shape.value_or(0));
+    host.SetMediaItemInfo_Value(item, "C_FADEOUTSHAPE", sent.fade_shape.value_or(0));
+  }
+  if (placement.loop) host.SetMediaItemInfo_Value(item, "B_LOOPSRC", 1);
   host.SetMediaItemSelected(item, true);
   if (const auto update = api::optional_host().UpdateItemInProject; update != nullptr) update(item);
 
@@ -77,7 +99,7 @@ void create_item(PreparedSound& sound, MediaTrack* track, const Placement& place
   ++result.placed;
 }
 
-SendUndoStep::SendUndoStep() {
+SendUndoStep::SendUndoStep(std::string_view name) : name_(name) {
   api::host().Undo_BeginBlock2(nullptr);
   api::host().PreventUIRefresh(1);
 }
@@ -87,7 +109,7 @@ SendUndoStep::~SendUndoStep() {
   host.PreventUIRefresh(-1);
   host.UpdateArrange();
   if (const auto update = api::optional_host().UpdateTimeline; update != nullptr) update();
-  host.Undo_EndBlock2(nullptr, kUndoName.data(), -1);
+  host.Undo_EndBlock2(nullptr, name_.c_str(), -1);
 }
 
 }  // namespace tavrel::place

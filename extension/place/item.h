@@ -34,6 +34,11 @@ class PreparedSound {
   // The take now owns what source_for_next_piece gave.
   void mark_used() { used_ = true; }
 
+  // Puts the next source into the take and releases the one the take held (REAPER leaves that
+  // to the caller, after the new one is set). The failure reason, or nullptr; on failure no
+  // source is left without an owner.
+  const char* give_to(MediaItem_Take* take);
+
  private:
   const SendItem* item_;
   std::string open_path_;
@@ -48,17 +53,30 @@ class PreparedSound {
 void create_item(PreparedSound& sound, MediaTrack* track, const Placement& placement, SendResult& result,
                  std::vector<MediaItem_Take*>& created_takes);
 
+// What a take of the sound plays and how: name, id, offset, rate, preserve-pitch, and the gain
+// and pitch when sent. reset: a take that played something else gets unity gain and no pitch
+// shift when the sound has none.
+void set_take(MediaItem_Take* take, const SendItem& item, double source_offset, bool reset);
+
+// The sound's id on its item (removed when it has none and clear_without is set).
+void set_item_id(MediaItem* item, const SendItem& sound, bool clear_without);
+
 inline constexpr std::string_view kUndoName = "Tavrel: send";
+inline constexpr std::string_view kNewTakeUndoName = "Tavrel: new take";
+inline constexpr std::string_view kReplaceSourceUndoName = "Tavrel: replace source";
 
 // A send's one undo step "Tavrel: send" with screen updates held back, closed when this goes
 // out of scope, whatever happens in between: REAPER wants every PreventUIRefresh(1) undone
 // ("or major disfunction will occur") and an open undo block would swallow later edits.
 class SendUndoStep {
  public:
-  SendUndoStep();
+  explicit SendUndoStep(std::string_view name = kUndoName);
   ~SendUndoStep();
   SendUndoStep(const SendUndoStep&) = delete;
   SendUndoStep& operator=(const SendUndoStep&) = delete;
+
+ private:
+  std::string name_;
 };
 
 }  // namespace tavrel::place

@@ -98,4 +98,42 @@ LayoutResult lay_out(const std::vector<LayoutInput>& sounds, double start_positi
   return result;
 }
 
+LayoutResult lay_out_loop(const std::vector<LayoutInput>& sounds, double start, double end) {
+  LayoutResult result;
+  result.end = end;
+  for (std::size_t index = 0; index < sounds.size(); ++index) {
+    if (sounds[index].pieces.empty()) continue;
+    result.placements.push_back(Placement{.sound = index,
+                                          .lane = static_cast<int>(std::min<std::size_t>(index, INT_MAX)),
+                                          .position = start,
+                                          .source_offset = sounds[index].pieces.front().source_start,
+                                          .length = end - start,
+                                          .loop = true});
+    result.any = true;
+  }
+  return result;
+}
+
+std::vector<bool> fit_before(LayoutResult& layout, double end) {
+  std::vector<bool> outside;
+  outside.reserve(layout.placements.size());
+  for (Placement& p : layout.placements) {
+    outside.push_back(!(p.position < end));
+    if (!outside.back()) p.length = std::min(p.length, end - p.position);
+  }
+  return outside;
+}
+
+double fade_length(double asked, double item_length) { return std::min(asked, item_length / 2); }
+
+std::size_t free_track(const std::vector<std::vector<Span>>& occupied, std::size_t first, Span span) {
+  std::size_t track = first;
+  for (; track < occupied.size(); ++track) {
+    const bool overlaps = std::ranges::any_of(
+        occupied[track], [&](const Span& taken) { return taken.start < span.end && span.start < taken.end; });
+    if (!overlaps) break;
+  }
+  return track;
+}
+
 }  // namespace tavrel::place

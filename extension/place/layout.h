@@ -38,6 +38,7 @@ struct Placement {
   double position = 0;       // timeline seconds
   double source_offset = 0;  // source seconds where playback starts
   double length = 0;         // timeline seconds
+  bool loop = false;         // the item loops its source
   bool operator==(const Placement&) const = default;
 };
 
@@ -53,5 +54,27 @@ std::vector<Piece> pieces_for(double start, double end, const std::optional<std:
                               std::string_view path, std::vector<std::string>& warnings);
 
 LayoutResult lay_out(const std::vector<LayoutInput>& sounds, double start_position, const LayoutSettings& settings);
+
+// The time selection "loop": one item per sound from start to end, on lane n for the n-th
+// sound, playing from its first piece's start (its source loops).
+LayoutResult lay_out_loop(const std::vector<LayoutInput>& sounds, double start, double end);
+
+// The time selection "fit": every placement shortened to end no later than end. Returns, for
+// each placement, whether it starts at or after end (then it cannot be placed).
+std::vector<bool> fit_before(LayoutResult& layout, double end);
+
+// A fade length as asked, at most half the item's timeline length.
+double fade_length(double asked, double item_length);
+
+// A stretch of a track's timeline, in seconds.
+struct Span {
+  double start = 0;
+  double end = 0;
+  bool operator==(const Span&) const = default;
+};
+
+// The first track from `first` on (an index into occupied; past its end a track is free) where
+// nothing of occupied overlaps span. Spans that only touch do not overlap.
+std::size_t free_track(const std::vector<std::vector<Span>>& occupied, std::size_t first, Span span);
 
 }  // namespace tavrel::place

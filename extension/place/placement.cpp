@@ -1,7 +1,11 @@
 #include "place/placement.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <optional>
 
 #include "api/host_api.h"
 #include "api/host_text.h"
@@ -20,9 +24,83 @@ bool append_track() {
   return host.CountTracks(nullptr) > before;
 }
 
+// The time selection, when there is one (REAPER gives start == end without).
+std::optional<Span> time_selection() {
+  double start = 0, end = 0;
+  api::host().GetSet_LoopTimeRange2(nullptr, false, false, &start, &end, false);
+  if (!(std::isfinite(start) && std::isfinite(end) && end > start)) return std::nullopt;
+  return Span{start, end};
+}
+
+std::string_view use_name(TimeSelectionUse use) {
+  switch (use) {
+    case TimeSelectionUse::Start:
+      return "start";
+    case TimeSelectionUse::Fit:
+      return "fit";
+    case TimeSelectionUse::Loop:
+      return "loop";
+    case TimeSelectionUse::None:
+      break;
+  }
+  return "";
+}
+
+// What each track of the project holds, by track index.
+std::vector<std::vector<Span>> occupied_tracks() {
+  const api::HostApi& host = api::host();
+  std::vector<std::vector<Span>> occupied(static_cast<std::size_t>(std::max(host.CountTracks(nullptr), 0)));
+  const int items = host.CountMediaItems(nullptr);
+  for (int i = 0; i < items; ++i) {
+    MediaItem* item = host.GetMediaItem(nullptr, i);
+    if (item == nullptr) continue;
+    const auto track = static_cast<std::size_t>(api::track_index(host.GetMediaItem_Track(item)));
+    if (track >= occupied.size()) continue;
+    const double position = host.GetMediaItemInfo_Value(item, "D_POSITION");
+    occupied[track].push_back({position, position + host.GetMediaItemInfo_Value(item, "D_LENGTH")});
+  }
+  return occupied;
+}
+
+// The track index for each placement: its lane below the target, or with avoid_overlap the
+// first track from there on where the whole sound (its pieces that are placed) lands on nothing.
+std::vector<std::size_t> tracks_for(const LayoutResult& layout, const std::vector<bool>& outside,
+                                    std::size_t target_index, bool avoid_overlap) {
+  std::vector<std::size_t> tracks(layout.placements.size());
+  for (std::size_t i = 0; i < tracks.size(); ++i) {
+    tracks[i] = target_index + static_cast<std::size_t>(layout.placements[i].lane);
+  }
+  if (!avoid_overlap) return tracks;
+  std::vector<std::vector<Span>> occupied = occupied_tracks();
+  for (std::size_t first = 0; first < tracks.size();) {
+    // The pieces of one sound are consecutive and share a lane.
+    std::size_t last = first;
+    while (last + 1 < tracks.size() && layout.placements[last + 1].sound == layout.placements[first].sound) ++last;
+    std::optional<Span> span;
+    for (std::size_t k = first; k <= last; ++k) {
+      if (outside[k]) continue;
+      const Placement& p = layout.placements[k];
+      span = span ? Span{std::min(span->start, p.position), std::max(span->end, p.position + p.length)}
+                  : Span{p.position, p.position + p.length};
+    }
+    if (span) {
+      const std::size_t track = free_track(occupied, tracks[first], *span);
+      if (occupied.size() <= track) occupied.resize(track + 1);
+      for (std::size_t k = first; k <= last; ++k) {
+        tracks[k] = track;
+        const Placement& p = layout.placements[k];
+        if (!outside[k]) occupied[track].push_back({p.position, p.position + p.length});
+      }
+    }
+    first = last + 1;
+  }
+  return tracks;
+}
+
 void place_in_step(const SendRequest& request, std::vector<PreparedSound>& prepared, SendResult& result,
                    std::vector<MediaItem_Take*>& created) {
   const api::HostApi& host = api::host();
+  const SendOptions& options = request.options;
   host.SelectAllMediaItems(nullptr, false);
 
   MediaTrack* target = host.GetSelectedTrack(nullptr, 0);
@@ -39,27 +117,48 @@ void place_in_step(const SendRequest& request, std::vector<PreparedSound>& prepa
     inputs.push_back({pieces_for(sound.start(), sound.end(), sound.item().segments, sound.item().path, result.warnings),
                       sound.item().rate});
   }
-  const LayoutResult layout = lay_out(inputs, host.GetCursorPosition(), layout_settings(request.options));
 
-  // Lane n is the n-th track below the target; missing ones are appended at the end, and
-  // appending stops when the count no longer grows.
-  int lanes = 0;
-  for (const Placement& p : layout.placements) lanes = std::max(lanes, p.lane);
-  std::vector<MediaTrack*> lane_tracks(static_cast<std::size_t>(lanes) + 1, nullptr);
-  lane_tracks[0] = target;
-  for (int lane = 1; lane <= lanes; ++lane) {
-    const int wanted = target_index + lane;
-    while (host.CountTracks(nullptr) <= wanted && append_track()) {
+  std::optional<Span> selection;
+  if (options.time_selection != TimeSelectionUse::None) {
+    selection = time_selection();
+    if (!selection) {
+      result.warnings.push_back(fmt::format("time_selection \"{}\": there is no time selection; placed at the edit cursor",
+                                            use_name(options.time_selection)));
     }
-    lane_tracks[static_cast<std::size_t>(lane)] = host.GetTrack(nullptr, wanted);
+  }
+  LayoutResult layout;
+  std::vector<bool> outside;
+  if (selection && options.time_selection == TimeSelectionUse::Loop) {
+    layout = lay_out_loop(inputs, selection->start, selection->end);
+  } else {
+    layout = lay_out(inputs, selection ? selection->start : host.GetCursorPosition(), layout_settings(options));
+    if (selection && options.time_selection == TimeSelectionUse::Fit) outside = fit_before(layout, selection->end);
+  }
+  outside.resize(layout.placements.size(), false);
+
+  const std::vector<std::size_t> tracks =
+      tracks_for(layout, outside, static_cast<std::size_t>(target_index), options.avoid_overlap);
+  // Missing tracks are appended at the end; appending stops when the count no longer grows.
+  std::size_t highest = static_cast<std::size_t>(target_index);
+  for (std::size_t i = 0; i < tracks.size(); ++i) {
+    if (!outside[i]) highest = std::max(highest, tracks[i]);
+  }
+  while (static_cast<std::size_t>(host.CountTracks(nullptr)) <= highest && append_track()) {
   }
 
-  for (const Placement& p : layout.placements) {
-    MediaTrack* track = lane_tracks[static_cast<std::size_t>(p.lane)];
+  for (std::size_t i = 0; i < layout.placements.size(); ++i) {
+    const Placement& p = layout.placements[i];
+    if (outside[i]) {
+      result.failed.push_back({prepared[p.sound].item().path, "outside the time selection"});
+      continue;
+    }
+    MediaTrack* track = host.GetTrack(nullptr, static_cast<int>(std::min<std::size_t>(tracks[i], INT_MAX)));
     create_item(prepared[p.sound], track != nullptr ? track : target, p, result, created);
   }
 
-  if (layout.any && request.options.advance_cursor && !created.empty()) host.SetEditCurPos(layout.end, true, false);
+  if (layout.any && options.advance_cursor && !created.empty()) {
+    host.SetEditCurPos(selection ? selection->end : layout.end, true, false);
+  }
 }
 
 }  // namespace

@@ -54,6 +54,7 @@ std::expected<OpRequest, std::string> parse_op_request(const std::string& op, nl
     }
     return hello;
   }
+  if (op == "capabilities") return CapabilitiesRequest{};
   if (op == "drop_arm") {
     DropArmRequest arm;
     if (const auto* name = member(request, "arm"); name != nullptr && !name->is_null()) {

@@ -17,6 +17,8 @@ namespace tavrel::protocol {
 struct HelloRequest {
   std::optional<std::string> launcher_path;  // "tavrel_cli" when it is a string
 };
+// Like "hello", it never fails its member checks: it has no members of its own.
+struct CapabilitiesRequest {};
 struct SendRequestEnvelope {
   nlohmann::json payload;  // an object
   // payload.items' elements as read_request read them; nothing = they are in payload.
@@ -43,9 +45,10 @@ struct TestRequest {
   OversizedIntegers oversized;  // its integers too large for the tree
 };
 
-using OpRequest = std::variant<HelloRequest, SendRequestEnvelope, DropArmRequest, DropCopiesRequest, DropDisarmRequest,
-                               DropPointClassRequest, TestRequest, UsedIdsRequest, ShowInProjectRequest,
-                               RelinkRequest, ManifestRequest>;
+using OpRequest =
+    std::variant<HelloRequest, CapabilitiesRequest, SendRequestEnvelope, DropArmRequest, DropCopiesRequest,
+                 DropDisarmRequest, DropPointClassRequest, TestRequest, UsedIdsRequest, ShowInProjectRequest,
+                 RelinkRequest, ManifestRequest>;
 
 // The operation name is matched exactly. The error is the bad_request message.
 std::expected<OpRequest, std::string> parse_op_request(const std::string& op, nlohmann::json request);

@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include "support/win_path.h"
 #include "protocol/answer.h"
 
@@ -12,6 +14,10 @@ namespace {
 
 // Longest pause or spacing an option may ask for.
 constexpr double kMaxOptionSeconds = 3600;
+
+// What REAPER's take volume and pitch controls reach.
+constexpr double kMinGainDb = -150, kMaxGainDb = 24;
+constexpr double kMaxPitch = 48;
 
 // Slower than this no take can sensibly play; a positive rate near zero would stretch a sound
 // to an endless timeline length (or overflow the positions of the sounds after it).
@@ -45,6 +51,10 @@ bool is_string(const nlohmann::json& value) { return value.is_string(); }
 bool is_string(const rapidjson::Value& value) { return value.IsString(); }
 std::string_view string_of(const nlohmann::json& value) { return value.get_ref<const std::string&>(); }
 std::string_view string_of(const rapidjson::Value& value) { return {value.GetString(), value.GetStringLength()}; }
+bool is_boolean(const nlohmann::json& value) { return value.is_boolean(); }
+bool is_boolean(const rapidjson::Value& value) { return value.IsBool(); }
+bool boolean_of(const nlohmann::json& value) { return value.get<bool>(); }
+bool boolean_of(const rapidjson::Value& value) { return value.GetBool(); }
 bool is_number(const nlohmann::json& value) { return value.is_number(); }
 bool is_number(const rapidjson::Value& value) { return value.IsNumber(); }
 double number_of(const nlohmann::json& value) { return value.get<double>(); }
@@ -99,6 +109,64 @@ std::expected<std::vector<Segment>, ItemFailure> read_segments(const Value& valu
   return merged;
 }
 
+// The members of what was auditioned. Each is optional; an unusable value is left out and told
+// in item.warnings, never failing the sound.
+template <class Value>
+void read_audition(const Value& value, SendItem& item) {
+  const auto present = [&](const char* name) -> const Value* {
+    const Value* found = member(value, name);
+    return found != nullptr && !is_null(*found) ? found : nullptr;
+  };
+  const auto ignored = [&](const char* name, const char* why) { item.warnings.push_back(fmt::format("{} {}", name, why)); };
+
+  if (const Value* notes = present("notes")) {
+    if (is_string(*notes) && string_of(*notes).find('\0') == std::string_view::npos) {
+      item.notes = std::string(string_of(*notes));
+    } else {
+      ignored("notes", "must be a string without a NUL character");
+    }
+  }
+  for (const auto& [name, field] : {std::pair{"fade_in_s", &SendItem::fade_in_s}, std::pair{"fade_out_s", &SendItem::fade_out_s}}) {
+    if (const Value* fade = present(name)) {
+      const auto seconds = finite_number(fade);
+      if (seconds && *seconds >= 0) {
+        item.*field = *seconds;
+      } else {
+        ignored(name, "must be a finite number >= 0");
+      }
+    }
+  }
+  if (const Value* shape = present("fade_shape")) {
+    const auto number = finite_number(shape);
+    if (number && *number >= 0 && *number <= 6 && *number == std::floor(*number)) {
+      item.fade_shape = static_cast<int>(*number);
+    } else {
+      ignored("fade_shape", "must be an integer from 0 to 6");
+    }
+  }
+  if (const Value* gain = present("gain_db")) {
+    if (const auto db = finite_number(gain)) {
+      item.gain_db = std::clamp(*db, kMinGainDb, kMaxGainDb);
+    } else {
+      ignored("gain_db", "must be a finite number");
+    }
+  }
+  if (const Value* pitch = present("pitch_semitones")) {
+    if (const auto semitones = finite_number(pitch)) {
+      item.pitch_semitones = std::clamp(*semitones, -kMaxPitch, kMaxPitch);
+    } else {
+      ignored("pitch_semitones", "must be a finite number");
+    }
+  }
+  if (const Value* preserve = present("preserve_pitch")) {
+    if (is_boolean(*preserve)) {
+      item.preserve_pitch = boolean_of(*preserve);
+    } else {
+      ignored("preserve_pitch", "must be true or false");
+    }
+  }
+}
+
 template <class Value>
 std::expected<SendItem, ItemFailure> read_item_of(const Value& value) {
   if (!is_object(value)) return std::unexpected(failure({}, "unreadable item"));
@@ -130,6 +198,7 @@ std::expected<SendItem, ItemFailure> read_item_of(const Value& value) {
   item.start_s = finite_number(member(value, "start_s"));
   item.end_s = finite_number(member(value, "end_s"));
   item.name = string_or_empty(member(value, "name"));
+  read_audition(value, item);
   return item;
 }
 
@@ -219,7 +288,23 @@ std::expected<SendItem, ItemFailure> read_item(const nlohmann::json& value) { re
 
 std::expected<SendItem, ItemFailure> read_item(const rapidjson::Value& value) { return read_item_of(value); }
 
-SendOptions read_options(const nlohmann::json* value) {
+double volume_of_db(double gain_db) { return std::pow(10.0, gain_db / 20); }
+
+std::expected<PlaceMode, std::string> read_mode(const nlohmann::json* options) {
+  if (options == nullptr || !options->is_object()) return PlaceMode::NewItems;
+  const auto* mode = member(*options, "mode");
+  if (mode == nullptr || mode->is_null()) return PlaceMode::NewItems;
+  if (mode->is_string()) {
+    const auto& text = mode->get_ref<const std::string&>();
+    if (text == "new_items") return PlaceMode::NewItems;
+    if (text == "new_take") return PlaceMode::NewTake;
+    if (text == "replace_source") return PlaceMode::ReplaceSource;
+    return std::unexpected("unknown mode \"" + text + "\"");
+  }
+  return std::unexpected("unknown mode " + mode->dump());
+}
+
+SendOptions read_options(const nlohmann::json* value, std::vector<std::string>* warnings) {
   SendOptions options;
   if (value == nullptr || !value->is_object()) return options;
 
@@ -253,6 +338,22 @@ SendOptions read_options(const nlohmann::json* value) {
   if (const auto* drop = member(*value, "replace_drop"); drop != nullptr && !drop->is_null()) {
     options.replace_drop = read_replace_drop(*drop);
   }
+  if (const auto* use = member(*value, "time_selection"); use != nullptr && use->is_string()) {
+    const auto& text = use->get_ref<const std::string&>();
+    if (text == "start") {
+      options.time_selection = TimeSelectionUse::Start;
+    } else if (text == "fit") {
+      options.time_selection = TimeSelectionUse::Fit;
+    } else if (text == "loop") {
+      options.time_selection = TimeSelectionUse::Loop;
+    } else if (warnings != nullptr) {
+      warnings->push_back(fmt::format("unknown time_selection \"{}\"; ignored", text));
+    }
+  }
+  if (const auto* avoid = member(*value, "avoid_overlap"); avoid != nullptr && avoid->is_boolean()) {
+    options.avoid_overlap = avoid->get<bool>();
+  }
+  if (auto mode = read_mode(value)) options.mode = *mode;
   return options;
 }
 
@@ -267,12 +368,18 @@ std::expected<SendRequest, std::string> read_send_payload(const nlohmann::json& 
   const auto* items = member(payload, "items");
   if (items == nullptr || !items->is_array()) return std::unexpected(std::string(kItemsNotArray));
   SendRequest request;
-  const auto keep = [&request](ReadItem item) {
+  std::size_t position = 0;  // in payload.items
+  const auto keep = [&request, &position](ReadItem item) {
     if (item) {
+      for (const std::string& warning : item->warnings) {
+        request.warnings.push_back(
+            fmt::format("items[{}] ({}): {}; ignored", position, support::file_name_of(item->path), warning));
+      }
       request.items.push_back(std::move(*item));
     } else {
       request.failed.push_back(std::move(item.error()));
     }
+    ++position;
   };
   if (read != nullptr) {
     request.items.reserve(read->size());
@@ -283,8 +390,10 @@ std::expected<SendRequest, std::string> read_send_payload(const nlohmann::json& 
     for (const auto& element : *items) keep(read_item(element));
   }
   request.ticket = string_or_empty(member(payload, "ticket"));
-  request.options = read_options(member(payload, "options"));
+  const auto* options = member(payload, "options");
+  request.options = read_options(options, &request.warnings);
   if (auto refused = refused_folders(request.options)) return std::unexpected(std::move(*refused));
+  if (auto mode = read_mode(options); !mode) return std::unexpected(std::move(mode.error()));
   return request;
 }
 

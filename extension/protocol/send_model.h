@@ -26,7 +26,19 @@ struct SendItem {
   std::optional<std::vector<Segment>> segments;  // sorted, merged, non-empty when present
   std::optional<double> start_s, end_s;          // finite when present, not yet clamped to the file
   std::string name, id;
+  // What was auditioned; each absent when not sent or not usable (see warnings).
+  std::optional<std::string> notes;               // no NUL
+  std::optional<double> fade_in_s, fade_out_s;    // finite, >= 0, not yet clamped to a piece
+  std::optional<int> fade_shape;                  // 0..6
+  std::optional<double> gain_db;                  // -150..24
+  std::optional<double> pitch_semitones;          // -48..48
+  std::optional<bool> preserve_pitch;
+  // Members ignored as invalid, each "<member> <why>"; read_send_payload names the item.
+  std::vector<std::string> warnings;
   bool operator==(const SendItem&) const = default;
+
+  // Whether the sound asks for fades of its own (then both shapes are written).
+  bool sets_fades() const { return fade_in_s || fade_out_s || fade_shape; }
 };
 
 struct ItemFailure {
@@ -35,6 +47,13 @@ struct ItemFailure {
 };
 
 enum class SegmentsLayout { Natural, Close, Interval };
+
+// Where the sounds go: new items (as always), new takes of the selected items, or the sources
+// of their active takes.
+enum class PlaceMode { NewItems, NewTake, ReplaceSource };
+
+// What the time selection does for new items; None = the edit cursor, as always.
+enum class TimeSelectionUse { None, Start, Fit, Loop };
 
 struct ReplaceDrop {
   std::string arm;
@@ -50,6 +69,9 @@ struct SendOptions {
   SegmentsLayout segments_layout = SegmentsLayout::Natural;
   std::vector<std::string> forbidden_dirs;  // trimmed, non-empty strings only
   std::optional<ReplaceDrop> replace_drop;
+  PlaceMode mode = PlaceMode::NewItems;
+  TimeSelectionUse time_selection = TimeSelectionUse::None;
+  bool avoid_overlap = false;
   bool operator==(const SendOptions&) const = default;
 };
 
@@ -58,6 +80,7 @@ struct SendRequest {
   std::vector<SendItem> items;      // the items that passed reading, in payload order
   std::vector<ItemFailure> failed;  // the others, in payload order
   SendOptions options;
+  std::vector<std::string> warnings;  // members ignored as invalid, in payload order
 };
 
 // What the placement job read from REAPER about the files REAPER itself may have copied for a
@@ -93,8 +116,16 @@ using ReadItem = std::expected<SendItem, ItemFailure>;
 ReadItem read_item(const nlohmann::json& value);
 ReadItem read_item(const rapidjson::Value& value);
 
-// The "options" value; nullptr = absent. A malformed member takes its default silently.
-SendOptions read_options(const nlohmann::json* value);
+// The "options" value; nullptr = absent. A malformed member takes its default silently, except
+// an unknown "time_selection" text, which is also told in warnings when given. "mode" is read
+// by read_mode.
+SendOptions read_options(const nlohmann::json* value, std::vector<std::string>* warnings = nullptr);
+
+// options.mode; the error is the bad_request message (unknown mode "…").
+std::expected<PlaceMode, std::string> read_mode(const nlohmann::json* options);
+
+// The gain of gain_db as REAPER's take volume (D_VOL, 1 = 0 dB).
+double volume_of_db(double gain_db);
 
 // Why folders named by the options cannot be used: a NUL in "copy_dir" or in an element of
 // "forbidden_dirs" (Windows would read the text only up to it, a different folder than the one
@@ -102,8 +133,8 @@ SendOptions read_options(const nlohmann::json* value);
 std::optional<std::string> refused_folders(const SendOptions& options);
 
 // Everything of the payload reading except the host-table check (the caller makes it first).
-// The error is the bad_request message ("payload.items must be an array", or that of
-// refused_folders). read: the elements
+// The error is the bad_request message ("payload.items must be an array", that of
+// refused_folders, or that of read_mode). read: the elements
 // of payload.items as read_item read them already (they are taken); nullptr = read them here.
 std::expected<SendRequest, std::string> read_send_payload(const nlohmann::json& payload,
                                                           std::vector<ReadItem>* read = nullptr);

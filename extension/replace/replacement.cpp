@@ -105,7 +105,10 @@ std::expected<std::size_t, std::string> check_drop(const SendRequest& request, c
   if (new_items == 0) return failed("REAPER did not insert any item");
   if (new_items != files) return failed(fmt::format("REAPER inserted {} items for {} files", new_items, files));
   if (!description) return failed("REAPER left no undo step for the drop");
-  if (*description == place::kUndoName) return failed("the last undo step is a Tavrel send, not REAPER's drop");
+  if (*description == place::kUndoName || *description == place::kNewTakeUndoName ||
+      *description == place::kReplaceSourceUndoName) {
+    return failed("the last undo step is a Tavrel send, not REAPER's drop");
+  }
   if (arm.undo_description && state_count == arm.state_count && description == arm.undo_description) {
     return failed("no new undo step since the drag started");
   }

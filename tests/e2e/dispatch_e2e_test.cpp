@@ -2,6 +2,7 @@
 // a host that lacks a function, the test gate, and an elevated host.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "pipe_client.h"
@@ -62,6 +63,34 @@ TEST(Dispatch, MemberChecksAndTheirAnswers) {
                                                   "\n"},
   };
   for (const auto& [request, answer] : cases) EXPECT_EQ(ask(sim, request), answer) << request;
+}
+
+// What Tavrel learns from "capabilities" must hold: every listed operation is answered by
+// something other than "unknown op", outside test mode.
+TEST(Dispatch, CapabilitiesListsSortedAndEveryListedOperationIsKnown) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.wait_listening()) << sim.stderr_text();
+  const std::string text = ask(sim, R"({"v":1,"op":"capabilities","payload":{"x":1}})");
+  const auto answer = nlohmann::json::parse(text, nullptr, false);
+  ASSERT_TRUE(answer.is_object()) << text;
+  EXPECT_EQ(answer.dump() + "\n", text) << "compact, members in byte order";
+  EXPECT_EQ(answer["ok"], true);
+  const auto& result = answer["result"];
+  EXPECT_EQ(result.size(), 2u) << text;
+  for (const char* list : {"features", "ops"}) {
+    const auto names = result[list].get<std::vector<std::string>>();
+    EXPECT_TRUE(std::ranges::is_sorted(names)) << list;
+    EXPECT_EQ(std::ranges::adjacent_find(names), names.end()) << list;
+  }
+  const auto ops = result["ops"].get<std::vector<std::string>>();
+  for (const char* expected : {"capabilities", "drop_arm", "drop_copies", "drop_disarm", "hello", "manifest", "relink",
+                               "send", "show_in_project", "used_ids"}) {
+    EXPECT_NE(std::ranges::find(ops, expected), ops.end()) << expected;
+  }
+  for (const std::string& op : ops) {
+    EXPECT_EQ(ask(sim, R"({"v":1,"op":")" + op + R"("})").find("unknown op"), std::string::npos) << op;
+    EXPECT_FALSE(op.starts_with("test_")) << op;
+  }
 }
 
 TEST(Dispatch, HelloAnswersAndKeepsTheLauncherPath) {

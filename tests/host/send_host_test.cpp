@@ -349,6 +349,33 @@ INSTANTIATE_TEST_SUITE_P(Table, REAPERFails,
                                                            "REAPER could not give the take its source"}),
                          [](const auto& info) { return std::string(info.param.function); });
 
+// A take mode that REAPER refuses half-way: the sound fails with the reason, the item plays what
+// it played, every source has exactly one owner, and the mode's undo step is closed.
+TEST_F(SendHostTest, ATakeModeREAPERRefusesLeavesTheItemPlayingWhatItPlayed) {
+  ASSERT_EQ(load(), 1);
+  const std::string kick = sound(L"kick.wav", 1.0);
+  const std::string snare = sound(L"snare.wav", 1.0);
+  ASSERT_EQ(send({{"items", {{{"path", kick}}}}})["placed"], 1);  // selected, as new items are
+  const auto before = host().model().state().tracks;
+
+  host().model().fail_call("SetMediaItemTake_Source");
+  json answer = send({{"items", {{{"path", snare}}}}, {"options", {{"mode", "replace_source"}}}});
+  EXPECT_EQ(answer["failed"], json({{{"path", snare}, {"reason", "REAPER could not give the take its source"}}}));
+  EXPECT_EQ(answer["placed"], 0);
+  EXPECT_EQ(host().model().state().tracks, before);
+  EXPECT_EQ(host().model().live_sources(), 1);
+
+  host().model().fail_call("AddTakeToMediaItem");
+  answer = send({{"items", {{{"path", snare}}}}, {"options", {{"mode", "new_take"}}}});
+  EXPECT_EQ(answer["failed"], json({{{"path", snare}, {"reason", "REAPER could not create a take"}}}));
+  EXPECT_EQ(host().model().state().tracks, before);
+  EXPECT_EQ(host().model().live_sources(), 1);
+
+  const auto state = host().model().state();
+  EXPECT_EQ(state.open_blocks, 0);
+  EXPECT_EQ(host().model().prevent_refresh_count(), 0);
+}
+
 // Whatever stops a placement half-way, REAPER gets its undo block and its screen updates back.
 TEST_F(SendHostTest, AFailureHalfWayStillClosesTheUndoStepAndTheRefreshHold) {
   ASSERT_EQ(load(), 1);

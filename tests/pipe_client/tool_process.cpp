@@ -15,11 +15,11 @@ namespace {
 using support::UniqueFile;
 using support::UniqueHandle;
 
-std::wstring tool_path() {
+std::wstring tool_path(std::wstring_view program) {
   wchar_t self[MAX_PATH];
   const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
   std::wstring path(self, n);
-  return path.substr(0, path.find_last_of(L"\\/") + 1) + L"tavrel-pipe.exe";
+  return path.substr(0, path.find_last_of(L"\\/") + 1) + std::wstring(program);
 }
 
 void check(bool ok, const char* what) {
@@ -29,6 +29,10 @@ void check(bool ok, const char* what) {
 }  // namespace
 
 ToolRun run_tavrel_pipe(const std::vector<std::string>& args, std::optional<std::string> stdin_text) {
+  return run_tool(L"tavrel-pipe.exe", args, std::move(stdin_text));
+}
+
+ToolRun run_tool(std::wstring_view program, const std::vector<std::string>& args, std::optional<std::string> stdin_text) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
 
   HANDLE read_out = nullptr;
@@ -63,7 +67,7 @@ ToolRun run_tavrel_pipe(const std::vector<std::string>& args, std::optional<std:
     child_in = in_null.get();
   }
 
-  std::wstring command_line = launcher::quote_argument(tool_path());
+  std::wstring command_line = launcher::quote_argument(tool_path(program));
   for (const std::string& arg : args) command_line += L" " + launcher::quote_argument(support::widen(arg));
 
   // The child dies with the job if the test ends first, so nothing keeps ctest's pipes open.

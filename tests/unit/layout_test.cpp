@@ -217,5 +217,68 @@ TEST(LayoutSettingsOf, TakesThePlacementOptions) {
   EXPECT_TRUE(got.stack_vertical);
 }
 
+// ---- the time selection ----
+
+TEST(LayOutLoop, OneItemPerSoundAsLongAsTheSelectionOnItsOwnLane) {
+  const std::vector<LayoutInput> sounds = {
+      {{{0.5, 1.0}, {3.0, 1.0}}, 2.0},  // segments: plays from the first piece, rate does not shorten it
+      {{}, 1.0},                        // no pieces: keeps its lane, takes nothing
+      {{{0, 0.25}}, 0.5},
+  };
+  const LayoutResult got = lay_out_loop(sounds, 4.0, 10.0);
+  EXPECT_TRUE(got.any);
+  EXPECT_EQ(got.end, 10.0);
+  EXPECT_EQ(got.placements, (std::vector<Placement>{{0, 0, 4.0, 0.5, 6.0, true}, {2, 2, 4.0, 0.0, 6.0, true}}));
+  EXPECT_FALSE(lay_out_loop({{{}, 1.0}}, 0, 1).any);
+}
+
+TEST(FitBefore, ShortensWhatCrossesTheEndAndRefusesWhatStartsAtOrAfterIt) {
+  LayoutResult layout;
+  layout.placements = {{0, 0, 1.0, 0, 2.0},   // crosses: shortened to 1.5
+                       {1, 0, 2.0, 0, 0.5},   // inside
+                       {2, 0, 2.5, 0, 1.0},   // starts at the end
+                       {3, 1, 3.0, 0, 1.0}};  // after
+  EXPECT_EQ(fit_before(layout, 2.5), (std::vector<bool>{false, false, true, true}));
+  EXPECT_EQ(layout.placements[0].length, 1.5);
+  EXPECT_EQ(layout.placements[1].length, 0.5);
+  EXPECT_EQ(layout.placements[2].length, 1.0) << "left as it was: it is not placed";
+}
+
+TEST(FadeLength, AtMostHalfTheItem) {
+  EXPECT_EQ(fade_length(0.25, 2.0), 0.25);
+  EXPECT_EQ(fade_length(3.0, 2.0), 1.0);
+  EXPECT_EQ(fade_length(0, 2.0), 0.0);
+}
+
+// ---- avoid_overlap ----
+
+TEST(FreeTrack, FirstTrackFromTheLaneWhoseRangeIsFree) {
+  const std::vector<std::vector<Span>> occupied = {
+      {{0, 1}, {5, 6}},  // track 0
+      {{0.5, 2}},        // track 1
+      {},                // track 2
+      {{1.5, 1.75}},     // track 3
+  };
+  struct Case {
+    std::size_t first;
+    Span span;
+    std::size_t want;
+  };
+  const Case cases[] = {
+      {0, {1, 5}, 0},      // touches both neighbours, overlaps neither
+      {0, {0.9, 1.1}, 2},  // overlaps 0 and 1
+      {0, {4, 5.5}, 1},
+      {1, {2, 3}, 1},
+      {2, {0, 100}, 2},
+      {3, {1, 2}, 4},      // past the last track: one to append
+      {4, {0, 1}, 4},
+      {9, {0, 1}, 9},
+      {0, {5.5, 5.6}, 1},  // inside an item
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(free_track(occupied, c.first, c.span), c.want) << c.first << " " << c.span.start << ".." << c.span.end;
+  }
+}
+
 }  // namespace
 }  // namespace tavrel::place

@@ -42,6 +42,8 @@ INSTANTIATE_TEST_SUITE_P(
         StageCase{"SendPayloadArray", R"({"op":"send","payload":[]})", "send needs a \"payload\" object"},
         StageCase{"SendOk", R"({"op":"send","payload":{}})", std::nullopt},
         StageCase{"HelloNeverFails", R"({"op":"hello","tavrel_cli":7})", std::nullopt},
+        StageCase{"CapabilitiesIgnoresMembers", R"({"op":"capabilities","payload":7,"features":null})", std::nullopt},
+        StageCase{"CapitalCapabilities", R"({"op":"Capabilities"})", "unknown op \"Capabilities\""},
         StageCase{"ArmNull", R"({"op":"drop_arm","arm":null,"items":null})", std::nullopt},
         StageCase{"ArmEmpty", R"({"op":"drop_arm","arm":""})", kArmText},
         StageCase{"ArmNumber", R"({"op":"drop_arm","arm":5})", kArmText},

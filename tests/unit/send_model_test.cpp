@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "protocol/json_reader.h"
+#include "protocol/request_reader.h"
 
 namespace tavrel::place {
 
@@ -18,7 +19,12 @@ void PrintTo(const SendItem& i, std::ostream* os) {
   *os << "item{path=" << testing::PrintToString(i.path) << " rate=" << i.rate
       << " segments=" << testing::PrintToString(i.segments) << " start_s=" << testing::PrintToString(i.start_s)
       << " end_s=" << testing::PrintToString(i.end_s) << " name=" << testing::PrintToString(i.name)
-      << " id=" << testing::PrintToString(i.id) << "}";
+      << " id=" << testing::PrintToString(i.id) << " notes=" << testing::PrintToString(i.notes)
+      << " fades=" << testing::PrintToString(i.fade_in_s) << "/" << testing::PrintToString(i.fade_out_s)
+      << " shape=" << testing::PrintToString(i.fade_shape) << " gain_db=" << testing::PrintToString(i.gain_db)
+      << " pitch=" << testing::PrintToString(i.pitch_semitones)
+      << " preserve_pitch=" << testing::PrintToString(i.preserve_pitch)
+      << " warnings=" << testing::PrintToString(i.warnings) << "}";
 }
 
 namespace {
@@ -328,6 +334,158 @@ TEST(ReadSendPayload, TicketOnlyAsText) {
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->ticket, "");
   EXPECT_TRUE(got->options.advance_cursor);
+}
+
+// ---- what was auditioned ----
+
+struct AuditionCase {
+  const char* name;
+  std::string members;  // after the path
+  SendItem expected;    // warnings included
+};
+void PrintTo(const AuditionCase& c, std::ostream* os) { *os << c.name; }
+
+class ReadAudition : public testing::TestWithParam<AuditionCase> {};
+
+// Both readers (the tree and the items read while parsing) keep the same values and warnings.
+TEST_P(ReadAudition, KeepsValidValuesAndNamesTheInvalidOnes) {
+  const std::string text = "{" KICK + GetParam().members + "}";
+  const auto tree = read_item(parsed(text));
+  ASSERT_TRUE(tree.has_value()) << text;
+  EXPECT_EQ(*tree, GetParam().expected);
+  EXPECT_EQ(tree->warnings, GetParam().expected.warnings);
+  auto request = protocol::read_request(R"({"v":1,"op":"send","payload":{"items":[)" + text + "]}}");
+  ASSERT_TRUE(request.has_value());
+  if (request->send_items) {  // otherwise the text was unusual enough to be read as a tree
+    ASSERT_EQ(request->send_items->size(), 1u);
+    ASSERT_TRUE((*request->send_items)[0].has_value());
+    EXPECT_EQ(*(*request->send_items)[0], *tree);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReadAudition,
+    testing::Values(
+        AuditionCase{"NoneGiven", "", item_at()},
+        AuditionCase{"NullsAreAbsent",
+                     R"(,"notes":null,"fade_in_s":null,"fade_out_s":null,"fade_shape":null,"gain_db":null,)"
+                     R"("pitch_semitones":null,"preserve_pitch":null)",
+                     item_at()},
+        AuditionCase{"AllValid",
+                     R"(,"notes":"Door, wood\r\nclose","fade_in_s":0,"fade_out_s":0.25,"fade_shape":6,)"
+                     R"("gain_db":-6.5,"pitch_semitones":-12,"preserve_pitch":true)",
+                     item_with([](auto& i) {
+                       i.notes = "Door, wood\r\nclose";
+                       i.fade_in_s = 0;
+                       i.fade_out_s = 0.25;
+                       i.fade_shape = 6;
+                       i.gain_db = -6.5;
+                       i.pitch_semitones = -12;
+                       i.preserve_pitch = true;
+                     })},
+        AuditionCase{"EmptyNotesAreNotes", R"(,"notes":"")", item_with([](auto& i) { i.notes = ""; })},
+        AuditionCase{"ShapeWrittenAsFraction", R"(,"fade_shape":2.0)", item_with([](auto& i) { i.fade_shape = 2; })},
+        AuditionCase{"Clamped", R"(,"gain_db":40,"pitch_semitones":-100)", item_with([](auto& i) {
+                       i.gain_db = 24;
+                       i.pitch_semitones = -48;
+                     })},
+        AuditionCase{"ClampedLow", R"(,"gain_db":-1e300,"pitch_semitones":48.5)", item_with([](auto& i) {
+                       i.gain_db = -150;
+                       i.pitch_semitones = 48;
+                     })},
+        AuditionCase{"EachInvalidOneIsNamed",
+                     R"(,"notes":7,"fade_in_s":-0.1,"fade_out_s":"1","fade_shape":7,"gain_db":"-3",)"
+                     R"("pitch_semitones":true,"preserve_pitch":1)",
+                     item_with([](auto& i) {
+                       i.warnings = {"notes must be a string without a NUL character",
+                                     "fade_in_s must be a finite number >= 0",
+                                     "fade_out_s must be a finite number >= 0",
+                                     "fade_shape must be an integer from 0 to 6",
+                                     "gain_db must be a finite number",
+                                     "pitch_semitones must be a finite number",
+                                     "preserve_pitch must be true or false"};
+                     })},
+        AuditionCase{"ShapeFractionAndNegative", R"(,"fade_shape":1.5,"fade_in_s":1e400)", item_with([](auto& i) {
+                       i.warnings = {"fade_in_s must be a finite number >= 0",
+                                     "fade_shape must be an integer from 0 to 6"};
+                     })},
+        AuditionCase{"NotesWithNul", R"(,"notes":"a\u0000b","fade_shape":-1,"gain_db":1e400)",
+                     item_with([](auto& i) {
+                       i.warnings = {"notes must be a string without a NUL character",
+                                     "fade_shape must be an integer from 0 to 6", "gain_db must be a finite number"};
+                     })},
+        // A bad addition never fails the sound, nor does it hide the failures that do.
+        AuditionCase{"OthersStillRead", R"(,"gain_db":{},"rate":2,"name":"Door")", item_with([](auto& i) {
+                       i.rate = 2;
+                       i.name = "Door";
+                       i.warnings = {"gain_db must be a finite number"};
+                     })}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReadSendPayload, WarningsNameTheItemByPlaceAndFile) {
+  const auto got = read_send_payload(parsed(R"({"items":[
+      {"path":"C:\\Lib\\a.wav","fade_in_s":-1},
+      5,
+      {"path":"C:\\Lib\\sub\\b.wav","preserve_pitch":"yes","gain_db":"x"}],
+    "options":{"time_selection":"all"}})"));
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->warnings, (std::vector<std::string>{
+                               "items[0] (a.wav): fade_in_s must be a finite number >= 0; ignored",
+                               "items[2] (b.wav): gain_db must be a finite number; ignored",
+                               "items[2] (b.wav): preserve_pitch must be true or false; ignored",
+                               "unknown time_selection \"all\"; ignored",
+                           }));
+  EXPECT_EQ(got->items.size(), 2u);
+}
+
+TEST(ReadSendPayload, ModeAndPlacementOptions) {
+  struct Case {
+    const char* options;
+    std::optional<std::string> error;
+    PlaceMode mode = PlaceMode::NewItems;
+    TimeSelectionUse use = TimeSelectionUse::None;
+    bool avoid = false;
+  };
+  const Case cases[] = {
+      {"{}", std::nullopt},
+      {R"({"mode":null,"time_selection":null,"avoid_overlap":null})", std::nullopt},
+      {R"({"mode":"new_items"})", std::nullopt},
+      {R"({"mode":"new_take","time_selection":"start"})", std::nullopt, PlaceMode::NewTake,
+       TimeSelectionUse::Start},
+      {R"({"mode":"replace_source","time_selection":"fit","avoid_overlap":true})", std::nullopt,
+       PlaceMode::ReplaceSource, TimeSelectionUse::Fit, true},
+      {R"({"time_selection":"loop","avoid_overlap":1})", std::nullopt, PlaceMode::NewItems, TimeSelectionUse::Loop},
+      {R"({"time_selection":"Loop"})", std::nullopt},
+      {R"({"time_selection":3})", std::nullopt},
+      {R"({"mode":"New_Take"})", "unknown mode \"New_Take\""},
+      {R"({"mode":""})", "unknown mode \"\""},
+      {R"({"mode":"tape \"x\""})", "unknown mode \"tape \"x\"\""},
+      {R"({"mode":5})", "unknown mode 5"},
+      {R"({"mode":["new_take"]})", "unknown mode [\"new_take\"]"},
+  };
+  for (const Case& c : cases) {
+    const auto got = read_send_payload(parsed(std::string(R"({"items":[],"options":)") + c.options + "}"));
+    if (c.error) {
+      ASSERT_FALSE(got.has_value()) << c.options;
+      EXPECT_EQ(got.error(), *c.error);
+      continue;
+    }
+    ASSERT_TRUE(got.has_value()) << c.options << ": " << got.error();
+    EXPECT_EQ(got->options.mode, c.mode) << c.options;
+    EXPECT_EQ(got->options.time_selection, c.use) << c.options;
+    EXPECT_EQ(got->options.avoid_overlap, c.avoid) << c.options;
+  }
+  // The older checks come first.
+  EXPECT_EQ(read_send_payload(parsed(R"({"items":5,"options":{"mode":"x"}})")).error(), kItemsNotArray);
+  EXPECT_EQ(read_send_payload(parsed(R"({"items":[],"options":{"mode":"x","copy_dir":"\u0000"}})")).error(),
+            kCopyDirNul);
+}
+
+TEST(VolumeOfDb, IsREAPERsAmplitude) {
+  EXPECT_DOUBLE_EQ(volume_of_db(0), 1.0);
+  EXPECT_NEAR(volume_of_db(-6), 0.501187, 1e-6);
+  EXPECT_NEAR(volume_of_db(24), 15.848932, 1e-6);
+  EXPECT_GT(volume_of_db(-150), 0.0);
 }
 
 // ---- send_answer ----

@@ -47,6 +47,11 @@
 //                       the script then goes on
 //   handle N            one line to stdout: {"handle":N,"open":b}, whether the handle value N
 //                       (decimal or 0x hexadecimal) names an open handle in this process
+//   send PIPE PAYLOAD   as Tavrel sends sounds: asks the extension on the pipe PIPE for its
+//                       "capabilities", takes out of the JSON PAYLOAD the additions it does not
+//                       list (each named on stderr: "tavrel-sim: send: left out items[0].notes")
+//                       and sends it; prints the answer line. A mode it does not list is not
+//                       sent at all: {"refused":TEXT} instead.
 //
 // A script that does not parse: "tavrel-sim: line N: ..." on stderr, exit code 99.
 //
@@ -77,6 +82,8 @@
 #include <thread>
 #include <vector>
 
+#include "additions.h"
+#include "pipe_client.h"
 #include "script.h"
 
 namespace tavrel_sim {
@@ -249,6 +256,21 @@ class Runner {
     spawned_.push_back(info.dwProcessId);
   }
 
+  void send(const std::string& operand) {
+    const std::string pipe = operand.substr(0, operand.find(' '));
+    auto payload = nlohmann::json::parse(operand.substr(operand.find(' ') + 1), nullptr, false);
+    const auto capabilities = tavrel_sim::exchange(pipe, R"({"v":1,"op":"capabilities"})" "\n");
+    const GuardedSend guarded = keep_listed_additions(std::move(payload), features_of(capabilities.answer));
+    for (const std::string& member : guarded.dropped) write(STD_ERROR_HANDLE, "tavrel-sim: send: left out " + member + "\n");
+    if (guarded.refused) {
+      write(STD_OUTPUT_HANDLE, nlohmann::json({{"refused", *guarded.refused}}).dump() + "\n");
+      return;
+    }
+    const nlohmann::json request = {{"v", 1}, {"op", "send"}, {"payload", guarded.payload}};
+    const auto answer = tavrel_sim::exchange(pipe, request.dump() + "\n");
+    write(STD_OUTPUT_HANDLE, answer.answer.empty() ? "(no answer)\n" : answer.answer);
+  }
+
   std::optional<std::uint32_t> run_one(const Command& c) {
     using K = Command::Kind;
     switch (c.kind) {
@@ -304,6 +326,9 @@ class Runner {
       }
       case K::flood:
         flood(expand(c.text, arguments_) + "\n");
+        break;
+      case K::send:
+        send(expand(c.text, arguments_));
         break;
       case K::repeat:
         for (std::int64_t i = 0; i < c.number; ++i) {

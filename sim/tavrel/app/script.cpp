@@ -96,6 +96,9 @@ std::expected<Command, std::string> parse_command(std::string_view line, int lin
     c.kind = K::print;
   } else if (name == "flood") {
     c.kind = K::flood;
+  } else if (name == "send") {
+    c.kind = K::send;
+    if (trim(operand).find(' ') == std::string_view::npos) return std::unexpected("send needs a pipe and a payload");
   } else if (name == "eprint") {
     c.kind = K::eprint;
   } else if (name == "bytes") {

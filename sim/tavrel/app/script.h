@@ -24,7 +24,8 @@ struct Command {
     remove_dir,
     repeat,
     handle,
-    flood
+    flood,
+    send
   };
   Kind kind;
   int line = 0;

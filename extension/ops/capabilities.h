@@ -1,0 +1,24 @@
+#pragma once
+// "capabilities": what this build understands, so that Tavrel uses an addition only where it
+// works and older builds (which answer "unknown op") are told apart.
+#include <array>
+#include <string>
+#include <string_view>
+
+namespace tavrel::ops {
+
+// Every operation answered outside test mode, sorted.
+inline constexpr std::array<std::string_view, 11> kOperations = {
+    "capabilities", "drop_arm", "drop_copies", "drop_disarm", "drop_point_class", "hello",
+    "manifest",     "relink",   "send",        "show_in_project", "used_ids",
+};
+
+// Every addition to "send" this build understands, sorted.
+inline constexpr std::array<std::string_view, 8> kFeatures = {
+    "avoid_overlap", "fades", "gain", "mode_new_take", "mode_replace_source", "notes", "pitch", "time_selection",
+};
+
+// {"ok":true,"result":{"features":[...],"ops":[...]}} compact, members in byte order.
+std::string capabilities_answer();
+
+}  // namespace tavrel::ops
