@@ -13,12 +13,23 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Connects as a Win32 client does: while every instance is taken (the accept thread has not put
+// the next one in place yet, which takes long on a loaded machine), waits for one, up to 5 s.
+HANDLE connect(const std::wstring& pipe) {
+  for (int attempt = 0; attempt < 250; ++attempt) {
+    const HANDLE h =
+        CreateFileW(pipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_PIPE_BUSY) return h;
+    WaitNamedPipeW(pipe.c_str(), 20);
+  }
+  return INVALID_HANDLE_VALUE;
+}
+
 // A client that connected and said nothing, and one that stopped in the middle of its request.
 struct IdleClients {
   explicit IdleClients(const std::wstring& pipe) {
-    silent.reset(CreateFileW(pipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
-    std::this_thread::sleep_for(20ms);  // the accept thread puts the next instance in place
-    midway.reset(CreateFileW(pipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    silent.reset(connect(pipe));
+    midway.reset(connect(pipe));
     DWORD written = 0;
     if (midway) WriteFile(midway.get(), "{\"v\":1,\"op\":", 12, &written, nullptr);
   }
