@@ -51,9 +51,7 @@ void decide_find_similar(const SelectedSound& sound) {
   std::optional<std::string> launcher = find_launcher();
   if (!launcher) return;  // the user has been told
 
-  bool logged_in_quarter_notes = false;
-  const double logged_length = host.GetMediaSourceLength(sound.source, &logged_in_quarter_notes);
-  support::log_line(similar_log_line(sound.path, decision, logged_length, logged_in_quarter_notes, facts.loop_source,
+  support::log_line(similar_log_line(sound.path, decision, facts.source_length, in_quarter_notes, facts.loop_source,
                                      facts.start_offset, facts.rate));
 
   SimilarRequest request{.launcher = std::move(*launcher),
