@@ -1,9 +1,9 @@
 # Header-only libraries come from Debian's packages. They are staged into a build-local folder so
 # that the cross build never sees /usr/include as a whole.
 set(TAVREL_STAGED_INCLUDE ${CMAKE_BINARY_DIR}/staged-include)
-foreach(dir nlohmann rapidjson fmt)
+foreach(dir nlohmann fmt)
   if(NOT EXISTS /usr/include/${dir})
-    message(FATAL_ERROR "/usr/include/${dir} is missing: install nlohmann-json3-dev, rapidjson-dev and libfmt-dev (./run does)")
+    message(FATAL_ERROR "/usr/include/${dir} is missing: install nlohmann-json3-dev and libfmt-dev (./run does)")
   endif()
   file(COPY /usr/include/${dir} DESTINATION ${TAVREL_STAGED_INCLUDE})
 endforeach()

@@ -80,7 +80,9 @@ void same_as_the_tree(std::string_view line) {
   FUZZ_CHECK(items.is_array() && items.size() == fast->send_items->size());
   without_items["payload"]["items"] = nlohmann::json::array();
   FUZZ_CHECK(fast->tree == without_items);
-  for (std::size_t i = 0; i < items.size(); ++i) FUZZ_CHECK(place::read_item(items[i]) == (*fast->send_items)[i]);
+  place::ReadItems read;
+  for (const auto& element : items) read.add(place::read_item(element));
+  FUZZ_CHECK(read == *fast->send_items);
 }
 
 }  // namespace

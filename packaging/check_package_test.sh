@@ -88,7 +88,7 @@ done
 # The licence list follows what was linked: the MinGW-w64 runtime and GCC's libraries in both
 # binaries, the three JSON and formatting libraries in the extension only.
 linked=$("$here/linked_packages.sh" "$build" | awk '{print $1 " " $2}' | sort -u | paste -sd' ')
-expected_linked="reaper_tavrel.dll g++-mingw-w64-x86-64-posix reaper_tavrel.dll gcc-mingw-w64-x86-64-posix reaper_tavrel.dll libfmt-dev reaper_tavrel.dll mingw-w64-x86-64-dev reaper_tavrel.dll nlohmann-json3-dev reaper_tavrel.dll rapidjson-dev tavrel-cli.exe g++-mingw-w64-x86-64-posix tavrel-cli.exe gcc-mingw-w64-x86-64-posix tavrel-cli.exe mingw-w64-x86-64-dev"
+expected_linked="reaper_tavrel.dll g++-mingw-w64-x86-64-posix reaper_tavrel.dll gcc-mingw-w64-x86-64-posix reaper_tavrel.dll libfmt-dev reaper_tavrel.dll mingw-w64-x86-64-dev reaper_tavrel.dll nlohmann-json3-dev tavrel-cli.exe g++-mingw-w64-x86-64-posix tavrel-cli.exe gcc-mingw-w64-x86-64-posix tavrel-cli.exe mingw-w64-x86-64-dev"
 if [ "$linked" != "$expected_linked" ]; then
   echo "FAIL: linked packages are '$linked'"
   failures=$((failures + 1))

@@ -53,7 +53,7 @@ SendResult place_sounds(const SendRequest& request, const std::vector<CopiedItem
   return result;
 }
 
-std::string run_send(const nlohmann::json& payload, std::vector<ReadItem>* items) {
+std::string run_send(const nlohmann::json& payload, place::ReadItems* items) {
   if (!api::host_available()) return error_answer(ErrorCode::HostError, api::too_old_message());
   auto read = read_send_payload(payload, items);
   if (!read) return error_answer(ErrorCode::BadRequest, read.error());

@@ -12,7 +12,7 @@
 namespace tavrel::ops {
 
 // Connection thread: the whole operation, from the payload to the answer text.
-std::string run_send(const nlohmann::json& payload, std::vector<place::ReadItem>* items = nullptr);
+std::string run_send(const nlohmann::json& payload, place::ReadItems* items = nullptr);
 
 // Main thread: opens, checks and places the copied sounds; returns the completed result.
 place::SendResult place_sounds(const place::SendRequest& request, const std::vector<place::CopiedItem>& copied,

@@ -22,7 +22,7 @@ struct CapabilitiesRequest {};
 struct SendRequestEnvelope {
   nlohmann::json payload;  // an object
   // payload.items' elements as read_request read them; nothing = they are in payload.
-  std::optional<std::vector<place::ReadItem>> items;
+  std::optional<place::ReadItems> items;
 };
 struct DropArmRequest {
   std::optional<std::string> arm;

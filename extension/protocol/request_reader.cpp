@@ -1,155 +1,499 @@
 #include "protocol/request_reader.h"
 
-#include <rapidjson/memorystream.h>
-#include <rapidjson/reader.h>
+#include <emmintrin.h>  // SSE2, which every x86-64 processor has
 
+#include <algorithm>
 #include <charconv>
-#include <memory>
-
-#include "support/utf8.h"
+#include <cstring>
+#include <optional>
 
 namespace tavrel::protocol {
 namespace {
 
-// Memory for one item's tree, reused for every item; an item larger than this borrows more
-// from the heap until it is read.
-constexpr std::size_t kItemArena = 64 * 1024;
-
-// RapidJSON's parser calls these as it goes. Outside payload.items it only watches where it is;
-// each element of payload.items is built into a small tree in one arena and read at its end.
-// Returning false stops the parse, and read_request then leaves everything to read_json.
-class ItemsReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, ItemsReader> {
+// A request object whose payload.items elements are read straight from the text into the
+// members a sound reads (place::FlatItem), each sound as its element ends. Everything is checked
+// as strictly as read_json checks it; whatever this does not take on (a duplicate "payload" or
+// "items", a number too small for a double, nesting deeper than read_json allows, any invalid
+// text) makes run() false, and read_json reads the request.
+class ItemsScanner {
  public:
-  explicit ItemsReader(const rapidjson::MemoryStream& stream)
-      : stream_(stream),
-        arena_(std::make_unique<char[]>(kItemArena)),
-        allocator_(arena_.get(), kItemArena),
-        element_(rapidjson::kNullType) {}
+  explicit ItemsScanner(std::string_view text)
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
 
-  bool found() const { return found_; }
+  // Whether the text is valid JSON and payload.items, an array, was read apart.
+  bool run() {
+    if (!next_is('{')) return false;
+    const bool valid = object();
+    skip_space();
+    return valid && p_ == end_ && found_;
+  }
+
   std::size_t items_begin() const { return items_begin_; }
   std::size_t items_end() const { return items_end_; }
-  std::vector<place::ReadItem> take_items() { return std::move(items_); }
-
-  bool Null() { return in_element() ? value(rapidjson::Value(rapidjson::kNullType), false) : true; }
-  bool Bool(bool b) { return in_element() ? value(rapidjson::Value(b), false) : true; }
-  bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
-    if (!in_element()) return true;
-    // A number too large to be finite is an infinity, as read_json makes it (RapidJSON itself
-    // stops at most of them, which then go to read_json too). One too small for a double is
-    // left to read_json, which keeps what strtod makes of it. Everything else converts as
-    // strtod would, correctly rounded.
-    double number = 0;
-    const auto [end, error] = std::from_chars(text, text + length, number);
-    if (error == std::errc::result_out_of_range) {
-      const auto infinite = infinite_number({text, length});
-      return infinite && value(rapidjson::Value(*infinite), false);
-    }
-    if (error != std::errc() || end != text + length) return false;
-    return value(rapidjson::Value(number), false);
-  }
-  bool String(const char* text, rapidjson::SizeType length, bool) {
-    // RapidJSON passes bytes and a lone low surrogate escape on as they are; nlohmann refuses both.
-    if (!support::is_valid_utf8({text, length})) return false;
-    return in_element() ? value(rapidjson::Value(text, length, allocator_), false) : true;
-  }
-  bool Key(const char* text, rapidjson::SizeType length, bool) {
-    const std::string_view key(text, length);
-    if (!support::is_valid_utf8(key)) return false;
-    if (in_items_) {
-      rapidjson::Value& object = *open_.back();
-      object.AddMember(rapidjson::Value(text, length, allocator_), rapidjson::Value(rapidjson::kNullType), allocator_);
-      return true;
-    }
-    if (depth_ == 1 && root_is_object_) {
-      payload_key_ = key == "payload";
-      // A later duplicate would replace the payload in nlohmann's tree.
-      if (payload_key_ && ++payload_keys_ > 1) return false;
-    } else if (depth_ == 2 && in_payload_) {
-      items_key_ = key == "items";
-      if (items_key_ && ++items_keys_ > 1) return false;
-    }
-    return true;
-  }
-  bool StartObject() {
-    if (++depth_ > kMaxNesting) return false;
-    if (in_element()) return value(rapidjson::Value(rapidjson::kObjectType), true);
-    if (depth_ == 1) root_is_object_ = true;
-    if (depth_ == 2 && payload_key_) in_payload_ = true;
-    return true;
-  }
-  bool EndObject(rapidjson::SizeType) { return end_container(); }
-  bool StartArray() {
-    if (++depth_ > kMaxNesting) return false;
-    if (in_element()) return value(rapidjson::Value(rapidjson::kArrayType), true);
-    if (depth_ == 3 && in_payload_ && items_key_) {
-      in_items_ = true;
-      items_begin_ = stream_.Tell() - 1;  // the parser has taken the '['
-    }
-    return true;
-  }
-  bool EndArray(rapidjson::SizeType) { return end_container(); }
+  place::ReadItems take_items() { return std::move(items_); }
 
  private:
-  // Inside payload.items, where a value is (part of) an element.
-  bool in_element() const { return in_items_; }
-
-  bool value(rapidjson::Value&& v, bool container) {
-    rapidjson::Value* slot = &element_;
-    if (!open_.empty()) {
-      rapidjson::Value& parent = *open_.back();
-      if (parent.IsArray()) {
-        parent.PushBack(rapidjson::Value(rapidjson::kNullType), allocator_);
-        slot = &parent[parent.Size() - 1];
-      } else {
-        slot = &(parent.MemberEnd() - 1)->value;  // the member its key added
-      }
-    }
-    *slot = v;  // RapidJSON's assignment moves
-    if (container) {
-      open_.push_back(slot);  // its parent gains nothing until it ends, so the slot stays put
-    } else if (open_.empty()) {
-      element_done();
+  bool object() {
+    ++p_;
+    depth_ = 1;
+    int payload_keys = 0;
+    if (!take('}')) {
+      do {
+        std::string_view key;
+        if (!key_text(key)) return false;
+        if (key == "payload") {
+          // A later duplicate would replace the payload in a value tree.
+          if (++payload_keys > 1 || !payload()) return false;
+        } else if (!skip_value()) {
+          return false;
+        }
+      } while (take(','));
+      if (!take('}')) return false;
     }
     return true;
   }
 
-  bool end_container() {
+  void skip_space() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+  bool next_is(char c) {
+    skip_space();
+    return p_ < end_ && *p_ == c;
+  }
+  bool take(char c) {
+    if (!next_is(c)) return false;
+    ++p_;
+    return true;
+  }
+
+  bool payload() {
+    if (!next_is('{')) return skip_value();  // no items to read apart
+    ++p_;
+    ++depth_;
+    int items_keys = 0;
+    if (!take('}')) {
+      do {
+        std::string_view key;
+        if (!key_text(key)) return false;
+        if (key == "items") {
+          if (++items_keys > 1) return false;
+          if (!(next_is('[') ? items() : skip_value())) return false;
+        } else if (!skip_value()) {
+          return false;
+        }
+      } while (take(','));
+      if (!take('}')) return false;
+    }
     --depth_;
-    if (in_items_) {
-      if (!open_.empty()) {
-        open_.pop_back();
-        if (open_.empty()) element_done();
-      } else {  // payload.items itself
-        in_items_ = false;
-        found_ = true;
-        items_end_ = stream_.Tell();
+    return true;
+  }
+
+  bool items() {
+    items_begin_ = static_cast<std::size_t>(p_ - begin_);
+    ++p_;
+    if (++depth_ > kMaxNesting) return false;
+    if (!take(']')) {
+      do {
+        if (!element()) return false;
+        if (items_.size() == kItemsSampled) reserve_for_the_rest();
+      } while (take(','));
+      if (!take(']')) return false;
+    }
+    --depth_;
+    items_end_ = static_cast<std::size_t>(p_ - begin_);
+    found_ = true;
+    return true;
+  }
+
+  bool element() {
+    for (place::FlatScalar& field : item_.fields) field.kind = place::FlatKind::absent;
+    item_.segments = {};
+    item_.is_object = next_is('{');
+    if (!item_.is_object) {
+      if (!skip_value()) return false;
+    } else {
+      ++p_;
+      if (++depth_ > kMaxNesting) return false;
+      if (!take('}')) {
+        do {
+          std::string_view key;
+          if (!key_text(key)) return false;
+          if (key == "segments") {
+            if (!segments()) return false;
+          } else if (const auto field = field_of(key)) {
+            if (!scalar(item_[*field])) return false;
+          } else if (!skip_value()) {
+            return false;
+          }
+        } while (take(','));
+        if (!take('}')) return false;
       }
+      --depth_;
+      if (item_.segments.kind == place::FlatSegments::Kind::array) item_.segments.elements = segments_;
+    }
+    items_.add(place::read_item(item_));
+    return true;
+  }
+
+  // Growing the list of sounds by doubling would touch about three times its final memory, which
+  // costs more than reading the text. So its length is guessed from the first elements' size,
+  // within a bound of twice the request's bytes; a wrong guess only grows it as usual.
+  static constexpr std::size_t kItemsSampled = 64;
+  void reserve_for_the_rest() {
+    const auto sampled = static_cast<std::size_t>(p_ - begin_) - items_begin_;
+    const auto rest = static_cast<std::size_t>(end_ - p_);
+    const std::size_t guess = kItemsSampled + rest / (sampled / kItemsSampled + 1) + 1;
+    const std::size_t bound = 2 * static_cast<std::size_t>(end_ - begin_) / sizeof(place::SendItem);
+    items_.items.reserve(std::min(guess, bound));
+  }
+
+  static std::optional<place::ItemField> field_of(std::string_view key) {
+    for (std::size_t i = 0; i < place::kItemFieldNames.size(); ++i) {
+      const std::string_view name = place::kItemFieldNames[i];
+      if (name.size() == key.size() && name[0] == key[0] && name == key) return static_cast<place::ItemField>(i);
+    }
+    return std::nullopt;
+  }
+
+  bool segments() {
+    skip_space();
+    if (p_ == end_) return false;
+    if (*p_ != '[') {
+      const bool null = end_ - p_ >= 4 && std::memcmp(p_, "null", 4) == 0;
+      item_.segments.kind = null ? place::FlatSegments::Kind::null : place::FlatSegments::Kind::other;
+      return skip_value();
+    }
+    ++p_;
+    if (++depth_ > kMaxNesting) return false;
+    item_.segments.kind = place::FlatSegments::Kind::array;
+    segments_.clear();
+    if (!take(']')) {
+      do {
+        place::FlatSegment& segment = segments_.emplace_back();
+        segment.is_object = next_is('{');
+        if (!segment.is_object) {
+          if (!skip_value()) return false;
+          continue;
+        }
+        ++p_;
+        if (++depth_ > kMaxNesting) return false;
+        if (!take('}')) {
+          do {
+            std::string_view key;
+            if (!key_text(key)) return false;
+            if (key == "start_s") {
+              if (!scalar(segment.start_s)) return false;
+            } else if (key == "end_s") {
+              if (!scalar(segment.end_s)) return false;
+            } else if (!skip_value()) {
+              return false;
+            }
+          } while (take(','));
+          if (!take('}')) return false;
+        }
+        --depth_;
+      } while (take(','));
+      if (!take(']')) return false;
+    }
+    --depth_;
+    return true;
+  }
+
+  // A member's value where a sound reads it.
+  bool scalar(place::FlatScalar& value) {
+    skip_space();
+    if (p_ == end_) return false;
+    switch (*p_) {
+      case '"':
+        ++p_;
+        value.kind = place::FlatKind::string;
+        return string(value.text, value.decoded);
+      case '{':
+      case '[':
+        value.kind = place::FlatKind::container;
+        return skip_value();
+      case 't':
+      case 'f':
+        value.kind = place::FlatKind::boolean;
+        value.boolean = *p_ == 't';
+        return literal(value.boolean ? "true" : "false");
+      case 'n':
+        value.kind = place::FlatKind::null;
+        return literal("null");
+      default:
+        value.kind = place::FlatKind::number;
+        return number(value.number);
+    }
+  }
+
+  // Any value, checked and dropped.
+  bool skip_value() {
+    skip_space();
+    if (p_ == end_) return false;
+    switch (*p_) {
+      case '"': {
+        ++p_;
+        std::string_view ignored;
+        return string(ignored, scratch_);
+      }
+      case '{':
+        ++p_;
+        if (++depth_ > kMaxNesting) return false;
+        if (!take('}')) {
+          do {
+            std::string_view key;
+            if (!key_text(key) || !skip_value()) return false;
+          } while (take(','));
+          if (!take('}')) return false;
+        }
+        --depth_;
+        return true;
+      case '[':
+        ++p_;
+        if (++depth_ > kMaxNesting) return false;
+        if (!take(']')) {
+          do {
+            if (!skip_value()) return false;
+          } while (take(','));
+          if (!take(']')) return false;
+        }
+        --depth_;
+        return true;
+      case 't':
+        return literal("true");
+      case 'f':
+        return literal("false");
+      case 'n':
+        return literal("null");
+      default: {
+        double ignored = 0;
+        return number(ignored);
+      }
+    }
+  }
+
+  // A member's name and the colon after it.
+  bool key_text(std::string_view& key) { return take('"') && string(key, key_) && take(':'); }
+
+  bool literal(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0) return false;
+    p_ += word.size();
+    return true;
+  }
+
+  // JSON's number grammar, then the value as strtod would round it; one too large to be finite
+  // is an infinity, as read_json makes it.
+  bool number(double& value) {
+    const char* start = p_;
+    const auto digits = [this] {
+      const char* from = p_;
+      while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+      return p_ > from;
+    };
+    if (p_ < end_ && *p_ == '-') ++p_;
+    if (p_ < end_ && *p_ == '0') {
+      ++p_;
+    } else if (!digits()) {
+      return false;
+    }
+    if (p_ < end_ && *p_ == '.') {
+      ++p_;
+      if (!digits()) return false;
+    }
+    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (!digits()) return false;
+    }
+    const auto [end, error] = std::from_chars(start, p_, value);
+    if (error == std::errc::result_out_of_range) {
+      const auto infinite = infinite_number({start, static_cast<std::size_t>(p_ - start)});
+      if (!infinite) return false;
+      value = *infinite;
       return true;
     }
-    if (depth_ == 1 && in_payload_) in_payload_ = false;
+    return error == std::errc() && end == p_;
+  }
+
+  // The first byte from p that ends a run of plain text: a quote, a backslash, a control
+  // character or the start of a character beyond ASCII.
+  static const char* plain_end(const char* p, const char* end) {
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20);
+    while (end - p >= 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      // As signed bytes, 0x80 and above are below 0x20 too.
+      const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                                        _mm_cmplt_epi8(bytes, space));
+      if (const int mask = _mm_movemask_epi8(stop); mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+      p += 16;
+    }
+    for (; p < end; ++p) {
+      const auto c = static_cast<unsigned char>(*p);
+      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) return p;
+    }
+    return end;
+  }
+
+  // One well-formed UTF-8 character beyond ASCII at p_ (Unicode's table of well-formed byte
+  // sequences: no overlong forms, no surrogates, nothing above U+10FFFF).
+  bool utf8_character() {
+    const auto lead = static_cast<unsigned char>(*p_);
+    int continuation = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      continuation = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      continuation = 2;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      continuation = 3;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (end_ - p_ <= continuation) return false;
+    for (int i = 1; i <= continuation; ++i) {
+      const auto byte = static_cast<unsigned char>(p_[i]);
+      if (byte < low || byte > high) return false;
+      low = 0x80;
+      high = 0xBF;
+    }
+    p_ += continuation + 1;
     return true;
   }
 
-  void element_done() {
-    items_.push_back(place::read_item(element_));
-    element_.SetNull();
-    allocator_.Clear();
+  bool hex4(std::uint32_t& unit) {
+    if (end_ - p_ < 4) return false;
+    unit = 0;
+    for (int i = 0; i < 4; ++i) {
+      const char c = *p_++;
+      unit <<= 4;
+      if (c >= '0' && c <= '9') {
+        unit |= static_cast<std::uint32_t>(c - '0');
+      } else if (c >= 'a' && c <= 'f') {
+        unit |= static_cast<std::uint32_t>(c - 'a' + 10);
+      } else if (c >= 'A' && c <= 'F') {
+        unit |= static_cast<std::uint32_t>(c - 'A' + 10);
+      } else {
+        return false;
+      }
+    }
+    return true;
   }
 
-  const rapidjson::MemoryStream& stream_;
-  std::unique_ptr<char[]> arena_;
-  rapidjson::MemoryPoolAllocator<> allocator_;
-  rapidjson::Value element_;
-  std::vector<rapidjson::Value*> open_;  // the element's containers not yet ended
-  std::vector<place::ReadItem> items_;
+  // The escape after a backslash at p_, appended to out as UTF-8. An unpaired surrogate is
+  // refused, as read_json refuses it.
+  bool escape(std::string& out) {
+    if (p_ == end_) return false;
+    const char c = *p_++;
+    switch (c) {
+      case '"':
+      case '\\':
+      case '/':
+        out.push_back(c);
+        return true;
+      case 'b':
+        out.push_back('\b');
+        return true;
+      case 'f':
+        out.push_back('\f');
+        return true;
+      case 'n':
+        out.push_back('\n');
+        return true;
+      case 'r':
+        out.push_back('\r');
+        return true;
+      case 't':
+        out.push_back('\t');
+        return true;
+      case 'u':
+        break;
+      default:
+        return false;
+    }
+    std::uint32_t code = 0;
+    if (!hex4(code)) return false;
+    if (code >= 0xDC00 && code <= 0xDFFF) return false;
+    if (code >= 0xD800 && code <= 0xDBFF) {
+      std::uint32_t low = 0;
+      if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
+      p_ += 2;
+      if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+      code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+    }
+    if (code < 0x80) {
+      out.push_back(static_cast<char>(code));
+    } else if (code < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else if (code < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    }
+    return true;
+  }
 
+  // The rest of a string after its opening quote. text is the string as written when it holds
+  // no escape; otherwise it is decoded into decoded and text shows that.
+  bool string(std::string_view& text, std::string& decoded) {
+    const char* start = p_;
+    for (;;) {
+      p_ = plain_end(p_, end_);
+      if (p_ == end_) return false;
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        text = {start, static_cast<std::size_t>(p_ - start)};
+        ++p_;
+        return true;
+      }
+      if (c == '\\') break;
+      if (c < 0x80 || !utf8_character()) return false;  // a control character, or not UTF-8
+    }
+    decoded.clear();
+    decoded.append(start, static_cast<std::size_t>(p_ - start));
+    for (;;) {
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        ++p_;
+        text = decoded;
+        return true;
+      }
+      if (c == '\\') {
+        ++p_;
+        if (!escape(decoded)) return false;
+      } else if (c < 0x80) {
+        return false;  // a control character
+      } else {
+        const char* from = p_;
+        if (!utf8_character()) return false;
+        decoded.append(from, static_cast<std::size_t>(p_ - from));
+      }
+      const char* from = p_;
+      p_ = plain_end(p_, end_);
+      if (p_ == end_) return false;
+      decoded.append(from, static_cast<std::size_t>(p_ - from));
+    }
+  }
+
+  const char* begin_;
+  const char* p_;
+  const char* end_;
   std::size_t depth_ = 0;
-  bool root_is_object_ = false;
-  bool payload_key_ = false, in_payload_ = false;
-  bool items_key_ = false, in_items_ = false, found_ = false;
-  int payload_keys_ = 0, items_keys_ = 0;
+  bool found_ = false;
   std::size_t items_begin_ = 0, items_end_ = 0;
+  place::ReadItems items_;
+  place::FlatItem item_;
+  std::vector<place::FlatSegment> segments_;
+  std::string key_, scratch_;
 };
 
 bool is_send(const nlohmann::json& tree) {
@@ -158,25 +502,31 @@ bool is_send(const nlohmann::json& tree) {
   return op != tree.end() && op->is_string() && op->get_ref<const std::string&>() == "send";
 }
 
+// The rest of the request, with an empty array where the items were, as a value tree; nothing
+// when that is no "send".
+std::optional<nlohmann::json> rest_of_send(std::string_view text, std::size_t items_begin, std::size_t items_end,
+                                           OversizedIntegers& oversized) {
+  std::string rest;
+  rest.reserve(text.size() - (items_end - items_begin) + 2);
+  rest.append(text.substr(0, items_begin)).append("[]").append(text.substr(items_end));
+  auto tree = read_json(rest, &oversized);
+  if (!tree || !is_send(*tree)) return std::nullopt;
+  return std::move(*tree);
+}
+
 }  // namespace
 
 std::expected<Request, std::string> read_request(std::string_view text) {
   OversizedIntegers oversized;
   {
-    rapidjson::MemoryStream stream(text.data(), text.size());
-    ItemsReader items(stream);
-    rapidjson::Reader parser;
-    const bool parsed = !parser.Parse<rapidjson::kParseNumbersAsStringsFlag>(stream, items).IsError();
-    if (parsed && items.found()) {
-      // The rest of the request, with an empty array where the items were.
-      std::string rest;
-      rest.reserve(text.size() - (items.items_end() - items.items_begin()) + 2);
-      rest.append(text.substr(0, items.items_begin())).append("[]").append(text.substr(items.items_end()));
-      if (auto tree = read_json(rest, &oversized); tree && is_send(*tree)) {
-        return Request{std::move(*tree), items.take_items(), std::move(oversized)};
+    ItemsScanner scanner(text);
+    if (scanner.run()) {
+      if (auto tree = rest_of_send(text, scanner.items_begin(), scanner.items_end(), oversized)) {
+        return Request{std::move(*tree), scanner.take_items(), std::move(oversized)};
       }
+      oversized = {};
     }
-  }
+  }  // what it read of an unusual text is let go first
   auto tree = read_json(text, &oversized);
   if (!tree) return std::unexpected(std::move(tree.error()));
   return Request{std::move(*tree), std::nullopt, std::move(oversized)};

@@ -1,16 +1,15 @@
 #pragma once
 // Reading a request line as the connection does. The largest requests are a "send" whose
 // payload.items is nearly all of the bytes; a value tree of those items costs many times the
-// request in memory and, under Wine's heap, most of the time. So the elements of payload.items
-// are read with read_item as they are parsed, one at a time, and only the rest of the request
-// becomes a value tree, with payload.items an empty array in it.
+// request in memory and most of the time. So the elements of payload.items are read with
+// read_item as they are scanned, one at a time, and only the rest of the request becomes a value
+// tree, with payload.items an empty array in it.
 #include <cstddef>
 #include <expected>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "protocol/json_reader.h"
 #include "protocol/send_model.h"
@@ -20,14 +19,14 @@ namespace tavrel::protocol {
 struct Request {
   nlohmann::json tree;  // the request object, or any JSON value
   // The elements of payload.items, read; nothing = they are in the tree.
-  std::optional<std::vector<place::ReadItem>> send_items;
+  std::optional<place::ReadItems> send_items;
   OversizedIntegers oversized;  // as read_json notes them
 };
 
 // Answers exactly as read_json does: the same tree (but for payload.items when send_items holds
 // them), the same oversized integers, the same errors. Anything unusual (a duplicate "payload"
-// or "items", a request that is not a "send", a text RapidJSON and nlohmann would judge
-// differently) is read by read_json alone.
+// or "items", a request that is not a "send", a number too small for a double, invalid text)
+// is read by read_json alone.
 std::expected<Request, std::string> read_request(std::string_view text);
 
 }  // namespace tavrel::protocol

@@ -29,40 +29,48 @@ const nlohmann::json* member(const nlohmann::json& object, const char* name) {
   return it == object.end() ? nullptr : &*it;
 }
 
-// The same questions of RapidJSON's values, in which the items of a request are read. Of
-// duplicate members the last counts, as in nlohmann's tree.
-const rapidjson::Value* member(const rapidjson::Value& object, const char* name) {
-  if (!object.IsObject()) return nullptr;
-  const std::string_view wanted(name);
-  const rapidjson::Value* found = nullptr;
-  for (auto it = object.MemberBegin(); it != object.MemberEnd(); ++it) {
-    if (std::string_view(it->name.GetString(), it->name.GetStringLength()) == wanted) found = &it->value;
-  }
-  return found;
+const nlohmann::json* member(const nlohmann::json& object, ItemField field) { return member(object, field_name(field)); }
+const nlohmann::json* segments_member(const nlohmann::json& object) { return member(object, "segments"); }
+
+// And of an item the request reader scanned (protocol/flat_item.h).
+const FlatScalar* member(const FlatItem& item, ItemField field) {
+  const FlatScalar& value = item[field];
+  return item.is_object && value.kind != FlatKind::absent ? &value : nullptr;
+}
+const FlatScalar* member(const FlatSegment& segment, ItemField field) {
+  if (!segment.is_object) return nullptr;
+  const FlatScalar& value = field == ItemField::start_s ? segment.start_s : segment.end_s;
+  return value.kind != FlatKind::absent ? &value : nullptr;
+}
+const FlatSegments* segments_member(const FlatItem& item) {
+  return item.is_object && item.segments.kind != FlatSegments::Kind::absent ? &item.segments : nullptr;
 }
 
 bool is_object(const nlohmann::json& value) { return value.is_object(); }
-bool is_object(const rapidjson::Value& value) { return value.IsObject(); }
+bool is_object(const FlatItem& value) { return value.is_object; }
 bool is_array(const nlohmann::json& value) { return value.is_array(); }
-bool is_array(const rapidjson::Value& value) { return value.IsArray(); }
+bool is_array(const FlatSegments& value) { return value.kind == FlatSegments::Kind::array; }
 bool is_null(const nlohmann::json& value) { return value.is_null(); }
-bool is_null(const rapidjson::Value& value) { return value.IsNull(); }
+bool is_null(const FlatScalar& value) { return value.kind == FlatKind::null; }
+bool is_null(const FlatSegments& value) { return value.kind == FlatSegments::Kind::null; }
 bool is_string(const nlohmann::json& value) { return value.is_string(); }
-bool is_string(const rapidjson::Value& value) { return value.IsString(); }
+bool is_string(const FlatScalar& value) { return value.kind == FlatKind::string; }
 std::string_view string_of(const nlohmann::json& value) { return value.get_ref<const std::string&>(); }
-std::string_view string_of(const rapidjson::Value& value) { return {value.GetString(), value.GetStringLength()}; }
+std::string_view string_of(const FlatScalar& value) { return value.text; }
 bool is_boolean(const nlohmann::json& value) { return value.is_boolean(); }
-bool is_boolean(const rapidjson::Value& value) { return value.IsBool(); }
+bool is_boolean(const FlatScalar& value) { return value.kind == FlatKind::boolean; }
 bool boolean_of(const nlohmann::json& value) { return value.get<bool>(); }
-bool boolean_of(const rapidjson::Value& value) { return value.GetBool(); }
+bool boolean_of(const FlatScalar& value) { return value.boolean; }
 bool is_number(const nlohmann::json& value) { return value.is_number(); }
-bool is_number(const rapidjson::Value& value) { return value.IsNumber(); }
+bool is_number(const FlatScalar& value) { return value.kind == FlatKind::number; }
 double number_of(const nlohmann::json& value) { return value.get<double>(); }
-double number_of(const rapidjson::Value& value) { return value.GetDouble(); }
+double number_of(const FlatScalar& value) { return value.number; }
 const nlohmann::json& elements(const nlohmann::json& array) { return array; }
-auto elements(const rapidjson::Value& array) { return array.GetArray(); }
+std::span<const FlatSegment> elements(const FlatSegments& array) { return array.elements; }
 bool is_empty_array(const nlohmann::json& array) { return array.empty(); }
-bool is_empty_array(const rapidjson::Value& array) { return array.Empty(); }
+bool is_empty_array(const FlatSegments& array) { return array.elements.empty(); }
+std::size_t array_size(const nlohmann::json& array) { return array.size(); }
+std::size_t array_size(const FlatSegments& array) { return array.elements.size(); }
 
 // A JSON number, integer or not, as a double; nothing for other types and for values that
 // are not finite (a number written too large to be finite reads as an infinity).
@@ -90,44 +98,49 @@ ItemFailure failure(std::string path, const char* reason) { return ItemFailure{s
 template <class Value>
 std::expected<std::vector<Segment>, ItemFailure> read_segments(const Value& value, const std::string& path) {
   if (!is_array(value) || is_empty_array(value)) return std::unexpected(failure(path, "invalid segments"));
-  std::vector<Segment> usable;
+  std::vector<Segment> segments;
+  segments.reserve(array_size(value));
   for (const auto& element : elements(value)) {
-    const auto start = finite_number(member(element, "start_s"));
-    const auto end = finite_number(member(element, "end_s"));
-    if (start && end && *start >= 0 && *end > *start) usable.push_back({*start, *end});
+    const auto start = finite_number(member(element, ItemField::start_s));
+    const auto end = finite_number(member(element, ItemField::end_s));
+    if (start && end && *start >= 0 && *end > *start) segments.push_back({*start, *end});
   }
-  if (usable.empty()) return std::unexpected(failure(path, "invalid segments"));
-  std::ranges::sort(usable, {}, &Segment::start);
-  std::vector<Segment> merged;
-  for (const Segment& segment : usable) {
-    if (!merged.empty() && segment.start <= merged.back().end) {
-      merged.back().end = std::max(merged.back().end, segment.end);
+  if (segments.empty()) return std::unexpected(failure(path, "invalid segments"));
+  std::ranges::sort(segments, {}, &Segment::start);
+  // Merged in place: the kept ones are a prefix.
+  std::size_t kept = 0;
+  for (std::size_t i = 1; i < segments.size(); ++i) {
+    if (segments[i].start <= segments[kept].end) {
+      segments[kept].end = std::max(segments[kept].end, segments[i].end);
     } else {
-      merged.push_back(segment);
+      segments[++kept] = segments[i];
     }
   }
-  return merged;
+  segments.resize(kept + 1);
+  return segments;
 }
 
 // The members of what was auditioned. Each is optional; an unusable value is left out and told
 // in item.warnings, never failing the sound.
 template <class Value>
 void read_audition(const Value& value, SendItem& item) {
-  const auto present = [&](const char* name) -> const Value* {
-    const Value* found = member(value, name);
+  const auto present = [&](ItemField field) {
+    const auto* found = member(value, field);
     return found != nullptr && !is_null(*found) ? found : nullptr;
   };
-  const auto ignored = [&](const char* name, const char* why) { item.warnings.push_back(fmt::format("{} {}", name, why)); };
+  const auto ignored = [&](ItemField field, const char* why) {
+    item.warnings.push_back(fmt::format("{} {}", field_name(field), why));
+  };
 
-  if (const Value* notes = present("notes")) {
+  if (const auto* notes = present(ItemField::notes)) {
     if (is_string(*notes) && string_of(*notes).find('\0') == std::string_view::npos) {
       item.notes = std::string(string_of(*notes));
     } else {
-      ignored("notes", "must be a string without a NUL character");
+      ignored(ItemField::notes, "must be a string without a NUL character");
     }
   }
-  for (const auto& [name, field] : {std::pair{"fade_in_s", &SendItem::fade_in_s}, std::pair{"fade_out_s", &SendItem::fade_out_s}}) {
-    if (const Value* fade = present(name)) {
+  for (const auto& [name, field] : {std::pair{ItemField::fade_in_s, &SendItem::fade_in_s}, std::pair{ItemField::fade_out_s, &SendItem::fade_out_s}}) {
+    if (const auto* fade = present(name)) {
       const auto seconds = finite_number(fade);
       if (seconds && *seconds >= 0) {
         item.*field = *seconds;
@@ -136,33 +149,33 @@ void read_audition(const Value& value, SendItem& item) {
       }
     }
   }
-  if (const Value* shape = present("fade_shape")) {
+  if (const auto* shape = present(ItemField::fade_shape)) {
     const auto number = finite_number(shape);
     if (number && *number >= 0 && *number <= 6 && *number == std::floor(*number)) {
       item.fade_shape = static_cast<int>(*number);
     } else {
-      ignored("fade_shape", "must be an integer from 0 to 6");
+      ignored(ItemField::fade_shape, "must be an integer from 0 to 6");
     }
   }
-  if (const Value* gain = present("gain_db")) {
+  if (const auto* gain = present(ItemField::gain_db)) {
     if (const auto db = finite_number(gain)) {
       item.gain_db = std::clamp(*db, kMinGainDb, kMaxGainDb);
     } else {
-      ignored("gain_db", "must be a finite number");
+      ignored(ItemField::gain_db, "must be a finite number");
     }
   }
-  if (const Value* pitch = present("pitch_semitones")) {
+  if (const auto* pitch = present(ItemField::pitch_semitones)) {
     if (const auto semitones = finite_number(pitch)) {
       item.pitch_semitones = std::clamp(*semitones, -kMaxPitch, kMaxPitch);
     } else {
-      ignored("pitch_semitones", "must be a finite number");
+      ignored(ItemField::pitch_semitones, "must be a finite number");
     }
   }
-  if (const Value* preserve = present("preserve_pitch")) {
+  if (const auto* preserve = present(ItemField::preserve_pitch)) {
     if (is_boolean(*preserve)) {
       item.preserve_pitch = boolean_of(*preserve);
     } else {
-      ignored("preserve_pitch", "must be true or false");
+      ignored(ItemField::preserve_pitch, "must be true or false");
     }
   }
 }
@@ -170,7 +183,7 @@ void read_audition(const Value& value, SendItem& item) {
 template <class Value>
 std::expected<SendItem, ItemFailure> read_item_of(const Value& value) {
   if (!is_object(value)) return std::unexpected(failure({}, "unreadable item"));
-  const auto* path = member(value, "path");
+  const auto* path = member(value, ItemField::path);
   if (path == nullptr || !is_string(*path) || string_of(*path).empty()) {
     return std::unexpected(failure({}, "no file path"));
   }
@@ -180,24 +193,24 @@ std::expected<SendItem, ItemFailure> read_item_of(const Value& value) {
 
   // A rate that is no usable number falls back to the sound's own speed; only a number that
   // cannot be a speed fails the sound.
-  if (const auto rate = finite_number(member(value, "rate"))) {
+  if (const auto rate = finite_number(member(value, ItemField::rate))) {
     if (!(*rate >= kMinRate)) return std::unexpected(failure(item.path, "invalid speed"));
     item.rate = *rate;
   }
 
-  if (const auto* segments = member(value, "segments"); segments != nullptr && !is_null(*segments)) {
+  if (const auto* segments = segments_member(value); segments != nullptr && !is_null(*segments)) {
     auto read = read_segments(*segments, item.path);
     if (!read) return std::unexpected(std::move(read.error()));
     item.segments = std::move(*read);
   }
 
-  item.id = string_or_empty(member(value, "id"));
+  item.id = string_or_empty(member(value, ItemField::id));
   // The id goes into the project file as it is: a line break there would break the project.
   if (has_control_character(item.id)) return std::unexpected(failure(item.path, "invalid id (control character)"));
   // Any sign: placement clamps them to the file.
-  item.start_s = finite_number(member(value, "start_s"));
-  item.end_s = finite_number(member(value, "end_s"));
-  item.name = string_or_empty(member(value, "name"));
+  item.start_s = finite_number(member(value, ItemField::start_s));
+  item.end_s = finite_number(member(value, ItemField::end_s));
+  item.name = string_or_empty(member(value, ItemField::name));
   read_audition(value, item);
   return item;
 }
@@ -286,7 +299,8 @@ std::string take_name(const SendItem& item) {
 
 std::expected<SendItem, ItemFailure> read_item(const nlohmann::json& value) { return read_item_of(value); }
 
-std::expected<SendItem, ItemFailure> read_item(const rapidjson::Value& value) { return read_item_of(value); }
+
+std::expected<SendItem, ItemFailure> read_item(const FlatItem& value) { return read_item_of(value); }
 
 double volume_of_db(double gain_db) { return std::pow(10.0, gain_db / 20); }
 
@@ -364,31 +378,39 @@ std::optional<std::string> refused_folders(const SendOptions& options) {
   return std::nullopt;
 }
 
-std::expected<SendRequest, std::string> read_send_payload(const nlohmann::json& payload, std::vector<ReadItem>* read) {
+void ReadItems::add(ReadItem&& item) {
+  if (item) {
+    items.push_back(std::move(*item));
+  } else {
+    failed_at.push_back(size());
+    failed.push_back(std::move(item.error()));
+  }
+}
+
+std::expected<SendRequest, std::string> read_send_payload(const nlohmann::json& payload, ReadItems* read) {
   const auto* items = member(payload, "items");
   if (items == nullptr || !items->is_array()) return std::unexpected(std::string(kItemsNotArray));
-  SendRequest request;
-  std::size_t position = 0;  // in payload.items
-  const auto keep = [&request, &position](ReadItem item) {
-    if (item) {
-      for (const std::string& warning : item->warnings) {
-        request.warnings.push_back(
-            fmt::format("items[{}] ({}): {}; ignored", position, support::file_name_of(item->path), warning));
-      }
-      request.items.push_back(std::move(*item));
-    } else {
-      request.failed.push_back(std::move(item.error()));
-    }
-    ++position;
-  };
-  if (read != nullptr) {
-    request.items.reserve(read->size());
-    for (ReadItem& item : *read) keep(std::move(item));
-    read->clear();
-    read->shrink_to_fit();
-  } else {
-    for (const auto& element : *items) keep(read_item(element));
+  ReadItems here;
+  if (read == nullptr) {
+    for (const auto& element : *items) here.add(read_item(element));
+    read = &here;
   }
+  SendRequest request;
+  request.items = std::move(read->items);
+  request.failed = std::move(read->failed);
+  // Each sound's warnings, named by its position in payload.items.
+  std::size_t failed_before = 0;
+  for (std::size_t i = 0; i < request.items.size(); ++i) {
+    while (failed_before < read->failed_at.size() && read->failed_at[failed_before] == i + failed_before) {
+      ++failed_before;
+    }
+    const SendItem& item = request.items[i];
+    for (const std::string& warning : item.warnings) {
+      request.warnings.push_back(fmt::format("items[{}] ({}): {}; ignored", i + failed_before,
+                                             support::file_name_of(item.path), warning));
+    }
+  }
+  *read = {};
   request.ticket = string_or_empty(member(payload, "ticket"));
   const auto* options = member(payload, "options");
   request.options = read_options(options, &request.warnings);

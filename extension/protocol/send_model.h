@@ -1,8 +1,6 @@
 #pragma once
 // The "send" request as the rest of placing works on it: reading the payload, the sounds and
 // the options (shared with "drop_arm"), and writing the answer. Pure: no REAPER, no files.
-#include <rapidjson/document.h>
-
 #include <cstdint>
 #include <expected>
 #include <nlohmann/json.hpp>
@@ -10,6 +8,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "protocol/flat_item.h"
 
 namespace tavrel::place {
 
@@ -111,10 +111,21 @@ inline constexpr std::string_view kForbiddenDirsNul = "options.forbidden_dirs mu
 using ReadItem = std::expected<SendItem, ItemFailure>;
 
 // One element of "items". The first failing check names the failure; nothing else fails.
-// The same reading for an element read into RapidJSON's tree (a request's items, see
-// protocol/request_reader.h).
+// The same reading for an element the request reader scanned (protocol/request_reader.h).
 ReadItem read_item(const nlohmann::json& value);
-ReadItem read_item(const rapidjson::Value& value);
+ReadItem read_item(const FlatItem& value);
+
+// The elements of payload.items read one by one: the sounds that passed, and the others with
+// their positions in payload.items.
+struct ReadItems {
+  std::vector<SendItem> items;
+  std::vector<ItemFailure> failed;
+  std::vector<std::size_t> failed_at;
+
+  void add(ReadItem&& item);
+  std::size_t size() const { return items.size() + failed.size(); }
+  bool operator==(const ReadItems&) const = default;
+};
 
 // The "options" value; nullptr = absent. A malformed member takes its default silently, except
 // an unknown "time_selection" text, which is also told in warnings when given. "mode" is read
@@ -136,8 +147,7 @@ std::optional<std::string> refused_folders(const SendOptions& options);
 // The error is the bad_request message ("payload.items must be an array", that of
 // refused_folders, or that of read_mode). read: the elements
 // of payload.items as read_item read them already (they are taken); nullptr = read them here.
-std::expected<SendRequest, std::string> read_send_payload(const nlohmann::json& payload,
-                                                          std::vector<ReadItem>* read = nullptr);
+std::expected<SendRequest, std::string> read_send_payload(const nlohmann::json& payload, ReadItems* read = nullptr);
 
 // {"failed":[{"path","reason"}...],"ok":true,"placed":N,["replaced":b,]"warnings":[...]} compact,
 // members in byte order.

@@ -51,12 +51,39 @@ const Case kCases[] = {
     {"TopLevelArray", R"([{"payload":{"items":[1]}}])", false},
     {"Bom", "\xEF\xBB\xBF" + send(R"([{"path":"a"}])"), false},
     {"UnderflowInItem", send(R"([{"path":"a","start_s":1e-400}])"), false},
-    {"OverflowInItem", send(R"([{"path":"a","start_s":1e400}])"), false},
-    {"OverflowRapidJsonLetsThrough", send(R"([{"path":"a","rate":100e307},{"path":"b","rate":-100e307}])"), true},
-    // RapidJSON stops at these, anywhere in the request: read_json reads it all.
+    {"OverflowInItem", send(R"([{"path":"a","start_s":1e400}])"), true},
+    {"OverflowJustAboveTheLargest", send(R"([{"path":"a","rate":100e307},{"path":"b","rate":-100e307}])"), true},
     {"OverflowInOptions", send(R"([{"path":"a"}])", R"(,"options":{"gap_s":1e400,"segments_interval_s":-1e999})"),
-     false},
-    {"OverflowingVersion", R"({"v":1)" + std::string(400, '0') + R"(,"op":"send","payload":{"items":[]}})", false},
+     true},
+    // Members a sound reads written with escapes, duplicated, or of every type.
+    {"EscapedKeys", send(R"([{"pat\u0068":"a","\u0072ate":2,"segments":[{"start\u005fs":1,"end_s":2}]}])"), true},
+    {"DuplicateSegments", send(R"([{"path":"a","segments":[{"start_s":1,"end_s":2}],"segments":null},)"
+                               R"({"path":"b","segments":5,"segments":[{"start_s":3,"end_s":4},{"start_s":0}]}])"),
+     true},
+    {"EscapesInValues", send(R"([{"path":"\ud83c\udf27\u00E9\/\b\f\n\r\t\\x","name":"\"","id":"\u0041"}])"), true},
+    {"EveryTypeForEveryMember",
+     send(R"([{"path":"a","rate":null,"id":1,"start_s":"1","end_s":[2],"name":{"n":1},"notes":true,"fade_in_s":"x",)"
+          R"("fade_out_s":null,"fade_shape":2.5,"gain_db":[],"pitch_semitones":{},"preserve_pitch":0}])"),
+     true},
+    // Around the 16 bytes a string is scanned in at once.
+    {"LongStrings", send(R"([{"path":")" + std::string(15, 'a') + R"(","name":")" + std::string(16, 'b') +
+                         R"(","id":")" + std::string(17, 'c') + "\\\\" + std::string(31, 'd') + "é" +
+                         std::string(33, 'e') + R"("}])"),
+     true},
+    {"ControlCharacterLate", send("[{\"path\":\"" + std::string(40, 'a') + "\t\"}]"), false},
+    {"ControlCharacterAfterEscape", send("[{\"path\":\"a\\\\\x01\"}]"), false},
+    {"BadEscape", send(R"([{"path":"a\x"}])"), false},
+    {"ShortUnicodeEscape", send(R"([{"path":"a\u12"}])"), false},
+    {"HighSurrogateThenOtherEscape", send(R"([{"path":"\ud800\n"}])"), false},
+    {"OverlongUtf8", send("[{\"path\":\"\xE0\x80\xAF\"}]"), false},
+    {"Utf8AboveTheLast", send("[{\"path\":\"\xF4\x90\x80\x80\"}]"), false},
+    {"Utf8CutAtTheEnd", send("[{\"path\":\"a\xE2\x82"), false},
+    {"NumberForms", send(R"([{"path":"a","rate":-0.5E-0,"start_s":0e0,"end_s":123456789012345678901234567890}])"), true},
+    {"NumberNoDigitsAfterPoint", send(R"([{"path":"a","rate":1.}])"), false},
+    {"NumberNoExponentDigits", send(R"([{"path":"a","rate":1e+}])"), false},
+    {"NumberPlusSign", send(R"([{"path":"a","rate":+1}])"), false},
+    {"LiteralCut", send(R"([{"path":"a","preserve_pitch":tru}])"), false},
+    {"OverflowingVersion", R"({"v":1)" + std::string(400, '0') + R"(,"op":"send","payload":{"items":[]}})", true},
     {"NulInCopyDir", send(R"([{"path":"a"}])", R"(,"options":{"copy_dir":"C:\\x\u0000"})"), true},
     {"LoneLowSurrogateInItem", send(R"([{"path":"a\udc00"}])"), false},
     {"LoneHighSurrogateInItem", send(R"([{"path":"a\ud800x"}])"), false},
@@ -93,14 +120,14 @@ TEST_P(RequestReader, AgreesWithTheValueTree) {
   json rest = *tree;
   rest["payload"]["items"] = json::array();
   EXPECT_EQ(read->tree, rest);
-  std::vector<place::ReadItem> expected;
-  for (const json& element : (*tree)["payload"]["items"]) expected.push_back(place::read_item(element));
+  place::ReadItems expected;
+  for (const json& element : (*tree)["payload"]["items"]) expected.add(place::read_item(element));
   EXPECT_EQ(*read->send_items, expected);
 }
 
 // The connection's path answers as the value tree's path does.
 TEST_P(RequestReader, AnswersAsTheValueTreePathDoes) {
-  const auto summary = [](const std::string& op, const json& request, std::vector<place::ReadItem>* items) {
+  const auto summary = [](const std::string& op, const json& request, place::ReadItems* items) {
     auto parsed = parse_op_request(op, request);
     if (!parsed) return error_answer(ErrorCode::BadRequest, parsed.error());
     const auto* envelope = std::get_if<SendRequestEnvelope>(&*parsed);

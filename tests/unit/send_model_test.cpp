@@ -357,9 +357,8 @@ TEST_P(ReadAudition, KeepsValidValuesAndNamesTheInvalidOnes) {
   auto request = protocol::read_request(R"({"v":1,"op":"send","payload":{"items":[)" + text + "]}}");
   ASSERT_TRUE(request.has_value());
   if (request->send_items) {  // otherwise the text was unusual enough to be read as a tree
-    ASSERT_EQ(request->send_items->size(), 1u);
-    ASSERT_TRUE((*request->send_items)[0].has_value());
-    EXPECT_EQ(*(*request->send_items)[0], *tree);
+    ASSERT_EQ(request->send_items->items.size(), 1u);
+    EXPECT_EQ(request->send_items->items[0], *tree);
   }
 }
 
