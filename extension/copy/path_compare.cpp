@@ -130,24 +130,6 @@ char32_t decode(std::string_view s, std::size_t& i) {  // s is valid UTF-8
   return cp;
 }
 
-void encode(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 void append_lower(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp >= 'A' && cp <= 'Z' ? cp + 32 : cp));
@@ -156,7 +138,7 @@ void append_lower(std::string& out, char32_t cp) {
   for (const LowerMulti& m : lower_multi()) {
     if (m.code_point != cp) continue;
     for (const char32_t c : m.lower) {
-      if (c != 0) encode(out, c);
+      if (c != 0) support::append_utf8(out, c);
     }
     return;
   }
@@ -167,11 +149,11 @@ void append_lower(std::string& out, char32_t cp) {
   if (after != runs.begin()) {
     const LowerRun& run = *(after - 1);
     if (cp <= run.last && (cp - run.first) % run.stride == 0) {
-      encode(out, static_cast<char32_t>(static_cast<std::int32_t>(cp) + run.delta));
+      support::append_utf8(out, static_cast<char32_t>(static_cast<std::int32_t>(cp) + run.delta));
       return;
     }
   }
-  encode(out, cp);
+  support::append_utf8(out, cp);
 }
 
 }  // namespace

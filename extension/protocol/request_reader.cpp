@@ -7,6 +7,8 @@
 #include <cstring>
 #include <optional>
 
+#include "support/utf8.h"
+
 namespace tavrel::protocol {
 namespace {
 
@@ -23,7 +25,12 @@ class ItemsScanner {
   // Whether the text is valid JSON and payload.items, an array, was read apart.
   bool run() {
     if (!next_is('{')) return false;
-    const bool valid = object();
+    int payload_keys = 0;
+    const bool valid = members([&](std::string_view key) {
+      // A later duplicate would replace the payload in a value tree.
+      if (key == "payload") return ++payload_keys == 1 && payload();
+      return skip_value();
+    });
     skip_space();
     return valid && p_ == end_ && found_;
   }
@@ -33,26 +40,6 @@ class ItemsScanner {
   place::ReadItems take_items() { return std::move(items_); }
 
  private:
-  bool object() {
-    ++p_;
-    depth_ = 1;
-    int payload_keys = 0;
-    if (!take('}')) {
-      do {
-        std::string_view key;
-        if (!key_text(key)) return false;
-        if (key == "payload") {
-          // A later duplicate would replace the payload in a value tree.
-          if (++payload_keys > 1 || !payload()) return false;
-        } else if (!skip_value()) {
-          return false;
-        }
-      } while (take(','));
-      if (!take('}')) return false;
-    }
-    return true;
-  }
-
   void skip_space() {
     while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
   }
@@ -66,21 +53,14 @@ class ItemsScanner {
     return true;
   }
 
-  bool payload() {
-    if (!next_is('{')) return skip_value();  // no items to read apart
-    ++p_;
-    ++depth_;
-    int items_keys = 0;
+  // The object next in the text, each member's value read by on_member(key).
+  template <class OnMember>
+  bool members(OnMember on_member) {
+    if (!take('{') || ++depth_ > kMaxNesting) return false;
     if (!take('}')) {
       do {
         std::string_view key;
-        if (!key_text(key)) return false;
-        if (key == "items") {
-          if (++items_keys > 1) return false;
-          if (!(next_is('[') ? items() : skip_value())) return false;
-        } else if (!skip_value()) {
-          return false;
-        }
+        if (!key_text(key) || !on_member(key)) return false;
       } while (take(','));
       if (!take('}')) return false;
     }
@@ -88,18 +68,37 @@ class ItemsScanner {
     return true;
   }
 
-  bool items() {
-    items_begin_ = static_cast<std::size_t>(p_ - begin_);
-    ++p_;
-    if (++depth_ > kMaxNesting) return false;
+  // The array next in the text, each element read by on_element().
+  template <class OnElement>
+  bool elements(OnElement on_element) {
+    if (!take('[') || ++depth_ > kMaxNesting) return false;
     if (!take(']')) {
       do {
-        if (!element()) return false;
-        if (items_.size() == kItemsSampled) reserve_for_the_rest();
+        if (!on_element()) return false;
       } while (take(','));
       if (!take(']')) return false;
     }
     --depth_;
+    return true;
+  }
+
+  bool payload() {
+    if (!next_is('{')) return skip_value();  // no items to read apart
+    int items_keys = 0;
+    return members([&](std::string_view key) {
+      if (key == "items") return ++items_keys == 1 && (next_is('[') ? items() : skip_value());
+      return skip_value();
+    });
+  }
+
+  bool items() {
+    items_begin_ = static_cast<std::size_t>(p_ - begin_);  // at its '['
+    const bool read = elements([this] {
+      if (!element()) return false;
+      if (items_.size() == kItemsSampled) reserve_for_the_rest();
+      return true;
+    });
+    if (!read) return false;
     items_end_ = static_cast<std::size_t>(p_ - begin_);
     found_ = true;
     return true;
@@ -109,28 +108,13 @@ class ItemsScanner {
     for (place::FlatScalar& field : item_.fields) field.kind = place::FlatKind::absent;
     item_.segments = {};
     item_.is_object = next_is('{');
-    if (!item_.is_object) {
-      if (!skip_value()) return false;
-    } else {
-      ++p_;
-      if (++depth_ > kMaxNesting) return false;
-      if (!take('}')) {
-        do {
-          std::string_view key;
-          if (!key_text(key)) return false;
-          if (key == "segments") {
-            if (!segments()) return false;
-          } else if (const auto field = field_of(key)) {
-            if (!scalar(item_[*field])) return false;
-          } else if (!skip_value()) {
-            return false;
-          }
-        } while (take(','));
-        if (!take('}')) return false;
-      }
-      --depth_;
-      if (item_.segments.kind == place::FlatSegments::Kind::array) item_.segments.elements = segments_;
-    }
+    const bool read = !item_.is_object ? skip_value() : members([this](std::string_view key) {
+      if (key == "segments") return segments();
+      if (const auto field = field_of(key)) return scalar(item_[*field]);
+      return skip_value();
+    });
+    if (!read) return false;
+    if (item_.segments.kind == place::FlatSegments::Kind::array) item_.segments.elements = segments_;
     items_.add(place::read_item(item_));
     return true;
   }
@@ -163,40 +147,18 @@ class ItemsScanner {
       item_.segments.kind = null ? place::FlatSegments::Kind::null : place::FlatSegments::Kind::other;
       return skip_value();
     }
-    ++p_;
-    if (++depth_ > kMaxNesting) return false;
     item_.segments.kind = place::FlatSegments::Kind::array;
     segments_.clear();
-    if (!take(']')) {
-      do {
-        place::FlatSegment& segment = segments_.emplace_back();
-        segment.is_object = next_is('{');
-        if (!segment.is_object) {
-          if (!skip_value()) return false;
-          continue;
-        }
-        ++p_;
-        if (++depth_ > kMaxNesting) return false;
-        if (!take('}')) {
-          do {
-            std::string_view key;
-            if (!key_text(key)) return false;
-            if (key == "start_s") {
-              if (!scalar(segment.start_s)) return false;
-            } else if (key == "end_s") {
-              if (!scalar(segment.end_s)) return false;
-            } else if (!skip_value()) {
-              return false;
-            }
-          } while (take(','));
-          if (!take('}')) return false;
-        }
-        --depth_;
-      } while (take(','));
-      if (!take(']')) return false;
-    }
-    --depth_;
-    return true;
+    return elements([this] {
+      place::FlatSegment& segment = segments_.emplace_back();
+      segment.is_object = next_is('{');
+      if (!segment.is_object) return skip_value();
+      return members([this, &segment](std::string_view key) {
+        if (key == "start_s") return scalar(segment.start_s);
+        if (key == "end_s") return scalar(segment.end_s);
+        return skip_value();
+      });
+    });
   }
 
   // A member's value where a sound reads it.
@@ -237,28 +199,9 @@ class ItemsScanner {
         return string(ignored, scratch_);
       }
       case '{':
-        ++p_;
-        if (++depth_ > kMaxNesting) return false;
-        if (!take('}')) {
-          do {
-            std::string_view key;
-            if (!key_text(key) || !skip_value()) return false;
-          } while (take(','));
-          if (!take('}')) return false;
-        }
-        --depth_;
-        return true;
+        return members([this](std::string_view) { return skip_value(); });
       case '[':
-        ++p_;
-        if (++depth_ > kMaxNesting) return false;
-        if (!take(']')) {
-          do {
-            if (!skip_value()) return false;
-          } while (take(','));
-          if (!take(']')) return false;
-        }
-        --depth_;
-        return true;
+        return elements([this] { return skip_value(); });
       case 't':
         return literal("true");
       case 'f':
@@ -388,32 +331,12 @@ class ItemsScanner {
   bool escape(std::string& out) {
     if (p_ == end_) return false;
     const char c = *p_++;
-    switch (c) {
-      case '"':
-      case '\\':
-      case '/':
-        out.push_back(c);
-        return true;
-      case 'b':
-        out.push_back('\b');
-        return true;
-      case 'f':
-        out.push_back('\f');
-        return true;
-      case 'n':
-        out.push_back('\n');
-        return true;
-      case 'r':
-        out.push_back('\r');
-        return true;
-      case 't':
-        out.push_back('\t');
-        return true;
-      case 'u':
-        break;
-      default:
-        return false;
+    static constexpr std::string_view kEscapes = "\"\\/bfnrt", kMeanings = "\"\\/\b\f\n\r\t";
+    if (const std::size_t at = kEscapes.find(c); at != std::string_view::npos) {
+      out.push_back(kMeanings[at]);
+      return true;
     }
+    if (c != 'u') return false;
     std::uint32_t code = 0;
     if (!hex4(code)) return false;
     if (code >= 0xDC00 && code <= 0xDFFF) return false;
@@ -424,21 +347,7 @@ class ItemsScanner {
       if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
       code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
     }
-    if (code < 0x80) {
-      out.push_back(static_cast<char>(code));
-    } else if (code < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else if (code < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    }
+    support::append_utf8(out, static_cast<char32_t>(code));
     return true;
   }
 

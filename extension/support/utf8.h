@@ -27,6 +27,9 @@ std::string to_valid_utf8(std::string_view bytes);
 
 std::u16string utf8_to_utf16(std::string_view text);
 
+// A code point (no surrogate, at most U+10FFFF) appended as UTF-8.
+void append_utf8(std::string& out, char32_t cp);
+
 // Unpaired surrogates become U+FFFD.
 std::string utf16_to_utf8(std::u16string_view text);
 
