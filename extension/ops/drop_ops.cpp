@@ -89,6 +89,8 @@ std::string drop_arm(const std::optional<std::string>& arm, const nlohmann::json
   std::vector<std::variant<std::string, place::ItemFailure>> job_items;
   std::vector<std::string> armed_sources;
   if (items != nullptr) {
+    job_items.reserve(items->size());
+    armed_sources.reserve(items->size());
     for (const nlohmann::json& element : *items) {
       auto item = place::read_item(element);
       if (item) {

@@ -227,35 +227,37 @@ class ItemsScanner {
   // JSON's number grammar, then the value as strtod would round it; one too large to be finite
   // is an infinity, as read_json makes it.
   bool number(double& value) {
-    const char* start = p_;
-    const auto digits = [this] {
-      const char* from = p_;
-      while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
-      return p_ > from;
+    const char* const start = p_;
+    const char* q = p_;
+    const auto digits = [&q, this] {
+      const char* const from = q;
+      while (q < end_ && *q >= '0' && *q <= '9') ++q;
+      return q > from;
     };
-    if (p_ < end_ && *p_ == '-') ++p_;
-    if (p_ < end_ && *p_ == '0') {
-      ++p_;
+    if (q < end_ && *q == '-') ++q;
+    if (q < end_ && *q == '0') {
+      ++q;
     } else if (!digits()) {
       return false;
     }
-    if (p_ < end_ && *p_ == '.') {
-      ++p_;
+    if (q < end_ && *q == '.') {
+      ++q;
       if (!digits()) return false;
     }
-    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
-      ++p_;
-      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+    if (q < end_ && (*q == 'e' || *q == 'E')) {
+      ++q;
+      if (q < end_ && (*q == '+' || *q == '-')) ++q;
       if (!digits()) return false;
     }
-    const auto [end, error] = std::from_chars(start, p_, value);
+    p_ = q;
+    const auto [end, error] = std::from_chars(start, q, value);
     if (error == std::errc::result_out_of_range) {
-      const auto infinite = infinite_number({start, static_cast<std::size_t>(p_ - start)});
+      const auto infinite = infinite_number({start, static_cast<std::size_t>(q - start)});
       if (!infinite) return false;
       value = *infinite;
       return true;
     }
-    return error == std::errc() && end == p_;
+    return error == std::errc() && end == q;
   }
 
   // The first byte from p that ends a run of plain text: a quote, a backslash, a control
