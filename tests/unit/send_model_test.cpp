@@ -437,6 +437,29 @@ TEST(ReadSendPayload, WarningsNameTheItemByPlaceAndFile) {
   EXPECT_EQ(got->items.size(), 2u);
 }
 
+// Failed items still count for the place, also where the connection read the items apart.
+TEST(ReadSendPayload, WarningsCountTheFailedItemsBeforeThem) {
+  const std::string payload =
+      R"({"items":[1,{"path":""},{"path":"C:\\a.wav","fade_in_s":-1},3,{"path":"C:\\b.wav","gain_db":"x"}]})";
+  const std::vector<std::string> expected = {
+      "items[2] (a.wav): fade_in_s must be a finite number >= 0; ignored",
+      "items[4] (b.wav): gain_db must be a finite number; ignored",
+  };
+  const auto by_tree = read_send_payload(parsed(payload));
+  ASSERT_TRUE(by_tree.has_value());
+  EXPECT_EQ(by_tree->warnings, expected);
+  EXPECT_EQ(by_tree->failed.size(), 3u);
+
+  auto request = protocol::read_request(R"({"v":1,"op":"send","payload":)" + payload + "}");
+  ASSERT_TRUE(request.has_value());
+  ASSERT_TRUE(request->send_items.has_value());
+  const auto apart = read_send_payload(request->tree["payload"], &*request->send_items);
+  ASSERT_TRUE(apart.has_value());
+  EXPECT_EQ(apart->warnings, expected);
+  EXPECT_EQ(apart->failed, by_tree->failed);
+  EXPECT_EQ(apart->items, by_tree->items);
+}
+
 TEST(ReadSendPayload, ModeAndPlacementOptions) {
   struct Case {
     const char* options;
