@@ -280,7 +280,8 @@ class ItemsScanner {
   }
 
   // One well-formed UTF-8 character beyond ASCII at p_ (Unicode's table of well-formed byte
-  // sequences: no overlong forms, no surrogates, nothing above U+10FFFF).
+  // sequences: no overlong forms, no surrogates, nothing above U+10FFFF). The same table as
+  // support's decoder, kept inline here: calling out for each character costs the reader 6 %.
   bool utf8_character() {
     const auto lead = static_cast<unsigned char>(*p_);
     int continuation = 0;

@@ -299,7 +299,6 @@ std::string take_name(const SendItem& item) {
 
 std::expected<SendItem, ItemFailure> read_item(const nlohmann::json& value) { return read_item_of(value); }
 
-
 std::expected<SendItem, ItemFailure> read_item(const FlatItem& value) { return read_item_of(value); }
 
 double volume_of_db(double gain_db) { return std::pow(10.0, gain_db / 20); }
