@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
-#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +12,7 @@
 #include "api/host_api.h"
 #include "support/clock.h"
 #include "support/guard.h"
+#include "support/threads.h"
 
 namespace tavrel::core {
 
@@ -108,42 +109,101 @@ std::size_t pending_main_jobs();
 // leaves that to the body (the test operations answer it their own way).
 enum class HostCheck { InFrame, InBody };
 
-// Queues a waited job and blocks until its reply. Any thread but the main thread.
+namespace detail {
+
+// One reply, handed from the main thread to the thread that waits for it.
 template <class T>
-Reply<T> run_on_main(std::move_only_function<T()> body, HostCheck check = HostCheck::InFrame,
-                     JobClass job_class = JobClass::Project) {
-  std::promise<Reply<T>> promise;
-  auto future = promise.get_future();
+class ReplySlot {
+ public:
+  void set(Reply<T> reply) {
+    {
+      const support::ExclusiveLock hold(lock_);
+      if (reply_) return;  // the first reply stands
+      reply_.emplace(std::move(reply));
+    }
+    WakeAllConditionVariable(&ready_);
+  }
+  Reply<T> wait() {
+    const support::ExclusiveLock hold(lock_);
+    while (!reply_) SleepConditionVariableSRW(&ready_, &lock_, INFINITE, 0);
+    return std::move(*reply_);
+  }
+
+ private:
+  SRWLOCK lock_ = SRWLOCK_INIT;
+  CONDITION_VARIABLE ready_ = CONDITION_VARIABLE_INIT;
+  std::optional<Reply<T>> reply_;
+};
+
+// The queued job's end of a slot: a job dropped unrun answers Closed.
+template <class T>
+class Replier {
+ public:
+  explicit Replier(std::shared_ptr<ReplySlot<T>> slot) : slot_(std::move(slot)) {}
+  Replier(Replier&&) noexcept = default;
+  Replier& operator=(Replier&&) = delete;
+  ~Replier() {
+    if (slot_) slot_->set({ReplyKind::Closed, std::nullopt});
+  }
+  void operator()(Reply<T> reply) const { slot_->set(std::move(reply)); }
+
+ private:
+  std::shared_ptr<ReplySlot<T>> slot_;
+};
+
+}  // namespace detail
+
+// A waited job's reply, to be waited for once the requester has done what it can meanwhile.
+template <class T>
+class PendingReply {
+ public:
+  PendingReply() = default;  // refused: waiting answers Closed
+  explicit PendingReply(std::shared_ptr<detail::ReplySlot<T>> slot) : slot_(std::move(slot)) {}
+  // Blocks until the job has answered.
+  Reply<T> wait() { return slot_ ? slot_->wait() : Reply<T>{ReplyKind::Closed, std::nullopt}; }
+
+ private:
+  std::shared_ptr<detail::ReplySlot<T>> slot_;
+};
+
+// Queues a waited job and returns at once. Any thread but the main thread.
+template <class T>
+PendingReply<T> queue_on_main(std::move_only_function<T()> body, HostCheck check = HostCheck::InFrame,
+                              JobClass job_class = JobClass::Project) {
+  auto slot = std::make_shared<detail::ReplySlot<T>>();
   const support::Instant queued_at = support::monotonic_now();
-  QueuedBody job = [promise = std::move(promise), body = std::move(body), queued_at, check](bool expired) mutable {
+  QueuedBody job = [reply = detail::Replier<T>(slot), body = std::move(body), queued_at, check](bool expired) mutable {
     // Strictly more than 10 s: a job that starts exactly at the limit still runs.
     if (expired || support::monotonic_now() - queued_at > kStaleAfter) {
-      promise.set_value({ReplyKind::Stale, std::nullopt});
+      reply({ReplyKind::Stale, std::nullopt});
       return;
     }
     if (check == HostCheck::InFrame && !api::host_available()) {
-      promise.set_value({ReplyKind::Unavailable, std::nullopt});
+      reply({ReplyKind::Unavailable, std::nullopt});
       return;
     }
     // A failing body is answered as such, then left to the drain's guard to log.
     try {
-      promise.set_value({ReplyKind::Done, body()});
+      reply({ReplyKind::Done, body()});
     } catch (const std::exception& e) {
       const std::string_view text = e.what();
-      promise.set_value({ReplyKind::Failed, std::nullopt, std::string(text.empty() ? support::kNoMessage : text)});
+      reply({ReplyKind::Failed, std::nullopt, std::string(text.empty() ? support::kNoMessage : text)});
       throw;
     } catch (...) {
-      promise.set_value({ReplyKind::Failed, std::nullopt, std::string(support::kNoMessage)});
+      reply({ReplyKind::Failed, std::nullopt, std::string(support::kNoMessage)});
       throw;
     }
   };
-  if (!enqueue_main_job({job_class, queued_at, std::move(job)})) return {ReplyKind::Closed, std::nullopt};
+  if (!enqueue_main_job({job_class, queued_at, std::move(job)})) return {};
   wake_main();
-  try {
-    return future.get();
-  } catch (const std::future_error&) {  // broken promise: the job was dropped unrun
-    return {ReplyKind::Closed, std::nullopt};
-  }
+  return PendingReply<T>(std::move(slot));
+}
+
+// Queues a waited job and blocks until its reply. Any thread but the main thread.
+template <class T>
+Reply<T> run_on_main(std::move_only_function<T()> body, HostCheck check = HostCheck::InFrame,
+                     JobClass job_class = JobClass::Project) {
+  return queue_on_main<T>(std::move(body), check, job_class).wait();
 }
 
 // Queues a job nobody waits for (no 10-second rule); dropped silently once unload has begun.

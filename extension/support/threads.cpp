@@ -1,11 +1,9 @@
 #include "support/threads.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <utility>
 
 #include "support/guard.h"
@@ -36,14 +34,15 @@ DWORD WINAPI thread_main(void* parameter) {
 
 // The long-lived workers: started when a job finds none idle, then kept waiting for the next,
 // so that handing work over costs a queued job, not a thread's start. A job never waits behind
-// another. Never destroyed: the workers outlive unload.
+// another, and wakes one worker. Never destroyed: the workers outlive unload.
 struct Workers {
-  std::mutex mutex;
-  std::condition_variable wake;
+  SRWLOCK lock = SRWLOCK_INIT;
+  CONDITION_VARIABLE wake = CONDITION_VARIABLE_INIT;
   std::deque<std::pair<std::uint64_t, ThreadStart>> jobs;
   std::size_t idle = 0;
   std::uint64_t next_id = 0;
 };
+
 Workers& workers() {
   static auto* const record = new Workers;
   return *record;
@@ -54,9 +53,9 @@ void worker_loop() {
   for (;;) {
     ThreadStart job;
     {
-      std::unique_lock lock(w.mutex);
+      const ExclusiveLock hold(w.lock);
       ++w.idle;
-      w.wake.wait(lock, [&] { return !w.jobs.empty(); });
+      while (w.jobs.empty()) SleepConditionVariableSRW(&w.wake, &w.lock, INFINITE, 0);
       --w.idle;
       job = std::move(w.jobs.front().second);
       w.jobs.pop_front();
@@ -98,16 +97,16 @@ std::expected<void, DWORD> run_on_worker(std::wstring description, std::move_onl
   std::uint64_t id = 0;
   bool start_one = false;
   {
-    const std::lock_guard lock(w.mutex);
+    const ExclusiveLock hold(w.lock);
     id = w.next_id++;
     start_one = w.idle <= w.jobs.size();  // every idle worker has a job waiting already
     w.jobs.emplace_back(id, ThreadStart{std::move(description), std::move(body)});
   }
-  w.wake.notify_all();
+  WakeConditionVariable(&w.wake);
   if (!start_one) return {};
   const auto started = start_thread(L"", &worker_loop);
   if (started) return {};
-  const std::lock_guard lock(w.mutex);
+  const ExclusiveLock hold(w.lock);
   // A worker that came free meanwhile may have taken it: then it runs after all.
   const auto queued = std::ranges::find(w.jobs, id, [](const auto& job) { return job.first; });
   if (queued == w.jobs.end()) return {};
