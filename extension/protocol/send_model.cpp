@@ -30,7 +30,34 @@ const nlohmann::json* member(const nlohmann::json& object, const char* name) {
 }
 
 const nlohmann::json* member(const nlohmann::json& object, ItemField field) { return member(object, field_name(field)); }
-const nlohmann::json* segments_member(const nlohmann::json& object) { return member(object, "segments"); }
+
+// An item of a value tree with its members found in one pass over the object: looking each
+// field up by name cost four fifths of reading an item.
+struct TreeItem {
+  bool is_object = false;
+  std::array<const nlohmann::json*, static_cast<std::size_t>(ItemField::count)> fields{};
+  const nlohmann::json* segments = nullptr;
+};
+
+TreeItem tree_item(const nlohmann::json& value) {
+  TreeItem item;
+  if (!value.is_object()) return item;
+  item.is_object = true;
+  for (const auto& [key, found] : value.get_ref<const nlohmann::json::object_t&>()) {
+    if (key == "segments") {
+      item.segments = &found;
+      continue;
+    }
+    const auto field = std::ranges::find(kItemFieldNames, std::string_view(key));
+    if (field != kItemFieldNames.end()) item.fields[static_cast<std::size_t>(field - kItemFieldNames.begin())] = &found;
+  }
+  return item;
+}
+
+const nlohmann::json* member(const TreeItem& item, ItemField field) {
+  return item.fields[static_cast<std::size_t>(field)];
+}
+const nlohmann::json* segments_member(const TreeItem& item) { return item.segments; }
 
 // And of an item the request reader scanned (protocol/flat_item.h).
 const FlatScalar* member(const FlatItem& item, ItemField field) {
@@ -46,8 +73,8 @@ const FlatSegments* segments_member(const FlatItem& item) {
   return item.is_object && item.segments.kind != FlatSegments::Kind::absent ? &item.segments : nullptr;
 }
 
-bool is_object(const nlohmann::json& value) { return value.is_object(); }
 bool is_object(const FlatItem& value) { return value.is_object; }
+bool is_object(const TreeItem& value) { return value.is_object; }
 bool is_array(const nlohmann::json& value) { return value.is_array(); }
 bool is_array(const FlatSegments& value) { return value.kind == FlatSegments::Kind::array; }
 bool is_null(const nlohmann::json& value) { return value.is_null(); }
@@ -297,7 +324,7 @@ std::string take_name(const SendItem& item) {
   return without_control_characters(support::file_name_of(item.path));
 }
 
-std::expected<SendItem, ItemFailure> read_item(const nlohmann::json& value) { return read_item_of(value); }
+std::expected<SendItem, ItemFailure> read_item(const nlohmann::json& value) { return read_item_of(tree_item(value)); }
 
 std::expected<SendItem, ItemFailure> read_item(const FlatItem& value) { return read_item_of(value); }
 
