@@ -101,8 +101,8 @@ std::string dispatch_request(const std::string& op, Request request) {
           [](const HelloRequest& hello) { return run_hello(hello); },
           [](const CapabilitiesRequest&) { return capabilities_answer(); },
           [](SendRequestEnvelope& send) { return ops::run_send(send.payload, send.items ? &*send.items : nullptr); },
-          [](const DropArmRequest& arm) {
-            return drop_arm(arm.arm, arm.items ? &*arm.items : nullptr, arm.options ? &*arm.options : nullptr);
+          [](DropArmRequest& arm) {
+            return drop_arm(arm.arm, std::move(arm.items), arm.options ? &*arm.options : nullptr);
           },
           [](const DropCopiesRequest& copies) { return drop_copies(copies.arm); },
           [](const DropDisarmRequest& disarm) { return drop_disarm(disarm.arm); },

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <exception>
 #include <expected>
 #include <variant>
 #include <vector>
@@ -46,7 +47,7 @@ struct DisarmReply {
 
 // Main thread: registers the arm and settles its copy folder.
 std::expected<ArmReply, std::string> arm_job(const std::optional<std::string>& given, const place::SendOptions& options,
-                                             std::vector<std::string> armed_sources, bool has_items) {
+                                             bool has_items) {
   if (auto missing = missing_drop_functions()) return std::unexpected(std::move(*missing));
   const api::HostApi& host = api::host();
   const api::HostApiOptional& optional = api::optional_host();
@@ -67,7 +68,6 @@ std::expected<ArmReply, std::string> arm_job(const std::optional<std::string>& g
   record.state_count = optional.GetProjectStateChangeCount(nullptr);
   record.armed_at = support::monotonic_now();
   record.library_folders = options.forbidden_dirs;
-  record.armed_sources = std::move(armed_sources);
   record.armed_at_wall = wall;
   const support::Instant armed_at = record.armed_at;
   const std::uint64_t generation = record.generation;
@@ -81,43 +81,58 @@ std::expected<ArmReply, std::string> arm_job(const std::optional<std::string>& g
 
 }  // namespace
 
-std::string drop_arm(const std::optional<std::string>& arm, const nlohmann::json* items,
+std::string drop_arm(const std::optional<std::string>& arm, std::optional<nlohmann::json> items,
                      const nlohmann::json* options) {
   if (!api::host_available()) return error_answer(ErrorCode::HostError, api::too_old_message());
   const place::SendOptions read_options = place::read_options(options);
   if (auto refused = place::refused_folders(read_options)) return error_answer(ErrorCode::BadRequest, *refused);
+  const std::size_t count = items ? items->size() : 0;
+
+  // REAPER's main thread takes the snapshot while this thread reads the items and lets go of
+  // them: the snapshot needs only whether there are any.
+  auto pending = core::queue_on_main<std::expected<ArmReply, std::string>>(
+      [given = arm, job_options = read_options, has_items = count > 0] {
+        return arm_job(given, job_options, has_items);
+      });
   std::vector<std::variant<std::string, place::ItemFailure>> job_items;
-  std::vector<std::string> armed_sources;
-  if (items != nullptr) {
-    job_items.reserve(items->size());
-    armed_sources.reserve(items->size());
-    for (const nlohmann::json& element : *items) {
-      auto item = place::read_item(element);
-      if (item) {
-        armed_sources.push_back(item->path);
-        job_items.emplace_back(std::move(item->path));
-      } else {
-        job_items.emplace_back(std::move(item.error()));
+  std::exception_ptr read_failure;
+  try {
+    job_items.reserve(count);
+    if (items) {
+      for (const nlohmann::json& element : *items) {
+        auto item = place::read_item(element);
+        if (item) {
+          job_items.emplace_back(std::move(item->path));
+        } else {
+          job_items.emplace_back(std::move(item.error()));
+        }
       }
+      items.reset();
     }
+  } catch (...) {
+    read_failure = std::current_exception();  // the job was queued: it is waited for all the same
   }
 
-  const bool has_items = !job_items.empty();
-  auto reply = core::run_on_main<std::expected<ArmReply, std::string>>(
-      [&arm, &read_options, armed_sources = std::move(armed_sources), has_items]() mutable {
-        return arm_job(arm, read_options, std::move(armed_sources), has_items);
-      });
+  auto reply = pending.wait();
   if (reply.kind != core::ReplyKind::Done) return reply_error_answer(reply.kind, reply.failure);
   if (!*reply.value) return error_answer(ErrorCode::HostError, reply.value->error());
   ArmReply armed = std::move(**reply.value);
-
-  copy::start_copy_job(copy::CopyJobInput{armed.name, armed.generation, std::move(job_items),
-                                          read_options.forbidden_dirs, std::move(armed.copy_folder)});
   if (!armed.dropped.empty()) {
     // Letting go of the arms it pushed out (their claims, a log line) is no part of the answer.
     (void)support::run_on_worker(L"", [dropped = std::move(armed.dropped)] {});
   }
-  return protocol::write_answer({{"ok", true}, {"result", {{"arm", armed.name}, {"copies", nullptr}}}});
+  if (read_failure) {
+    // The arm exists now; its entry must not wait for copies that will never be made.
+    store_copy_result(armed.name, armed.generation, CopySlots(count),
+                      {"copying stopped by an unexpected failure while the items were read"});
+    std::rethrow_exception(read_failure);
+  }
+
+  // The answer is written before the copies start to compete for the processor.
+  std::string answer = protocol::write_answer({{"ok", true}, {"result", {{"arm", armed.name}, {"copies", nullptr}}}});
+  copy::start_copy_job(copy::CopyJobInput{std::move(armed.name), armed.generation, std::move(job_items),
+                                          read_options.forbidden_dirs, std::move(armed.copy_folder)});
+  return answer;
 }
 
 std::string drop_copies(const std::string& arm) {

@@ -8,8 +8,9 @@
 
 namespace tavrel::ops {
 
-// items: an array or nullptr; options: any value or nullptr.
-std::string drop_arm(const std::optional<std::string>& arm, const nlohmann::json* items, const nlohmann::json* options);
+// items: an array or none, let go of once read; options: any value or nullptr.
+std::string drop_arm(const std::optional<std::string>& arm, std::optional<nlohmann::json> items,
+                     const nlohmann::json* options);
 std::string drop_copies(const std::string& arm);
 std::string drop_disarm(const std::string& arm);
 

@@ -23,6 +23,15 @@ std::atomic<seams::ThreadStarter> g_start_thread{&support::run_on_worker};
 
 std::string for_log(std::string_view outside) { return support::outside_text(outside); }
 
+// The paths of the items that were read, each as sent.
+std::vector<std::string> accepted_sources(const CopyJobInput& input) {
+  std::vector<std::string> sources;
+  for (const auto& item : input.items) {
+    if (const auto* path = std::get_if<std::string>(&item)) sources.push_back(*path);
+  }
+  return sources;
+}
+
 struct UnusedCopies {
   std::vector<std::string> files;
   DeletionDecision decided = 0;
@@ -33,10 +42,7 @@ struct UnusedCopies {
 // says which ones no open project plays, and the claim ledger keeps those in use elsewhere.
 void delete_own_copies(const CopyJobInput& input, const std::vector<std::string>& created,
                        std::vector<std::string>& warnings) {
-  std::vector<std::string> sources;
-  for (const auto& item : input.items) {
-    if (const auto* path = std::get_if<std::string>(&item)) sources.push_back(*path);
-  }
+  const std::vector<std::string> sources = accepted_sources(input);
   auto reply = core::run_on_main<std::optional<UnusedCopies>>([&]() -> std::optional<UnusedCopies> {
     if (!replace::can_list_takes()) return std::nullopt;
     const DeletionDecision decided = decide_deletion();
@@ -94,8 +100,8 @@ void copy_job_body(CopyJobInput input, bool& stored) {
 
   // Only the ledger's record lets a later disarm or replacement delete a copy; without it the
   // new copies are left alone for good. The record also holds the arm's claims from now on.
-  const bool kept = claims.size() > 0 &&
-                    replace::record_created_copies(input.arm, input.generation, created, claims);
+  const bool kept = claims.size() > 0 && replace::record_created_copies(input.arm, input.generation, created,
+                                                                        accepted_sources(input), claims);
   const bool recorded = kept && !created.empty();
   const bool disarmed = !replace::store_copy_result(input.arm, input.generation, slots, warnings);
   stored = !disarmed;

@@ -97,13 +97,14 @@ bool find_arm(const std::string& name, const std::function<void(const ArmRecord&
 }
 
 bool record_created_copies(const std::string& name, std::uint64_t generation, const std::vector<std::string>& copies,
-                           copy::Claims& claims) {
+                           std::vector<std::string> sources, copy::Claims& claims) {
   Registries& r = registries();
   const std::lock_guard lock(r.ledger_mutex);
   const auto it = std::ranges::find_if(
       r.ledger, [&](const ArmRecord& a) { return a.name == name && a.generation == generation; });
   if (it == r.ledger.end()) return false;
   it->created_copies.insert(it->created_copies.end(), copies.begin(), copies.end());
+  it->armed_sources = std::move(sources);
   it->claims.absorb(std::move(claims));  // nothing is let go, so the claims' lock is not taken here
   return true;
 }

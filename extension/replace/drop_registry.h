@@ -28,7 +28,9 @@ struct ArmRecord {
   std::vector<std::string> created_copies;  // made by the arm's copy job, in order
   copy::Claims claims;                      // every copy the arm offers, while it lives
   std::vector<std::string> library_folders;
-  std::vector<std::string> armed_sources;  // "path" of every accepted item, as sent
+  // "path" of every accepted item, as sent: set with the first created copies, which are all
+  // it protects
+  std::vector<std::string> armed_sources;
   std::optional<std::string> undo_description;
   support::Instant armed_at{};
   std::set<std::string> items_before;  // item GUIDs
@@ -82,10 +84,11 @@ std::optional<ArmRecord> take_arm(const std::string& name);
 // Runs test on the first unexpired record of that name with the ledger's mutex held (nothing
 // is removed); false when there is none.
 bool find_arm(const std::string& name, const std::function<void(const ArmRecord&)>& test);
-// Appends to the created copies of the arm's record and hands it the claims on the arm's
-// copies; false (claims left with the caller) when the ledger no longer has that arm.
+// Appends to the created copies of the arm's record, gives it the arm's accepted sources and
+// hands it the claims on the arm's copies; false (claims left with the caller) when the ledger
+// no longer has that arm.
 bool record_created_copies(const std::string& name, std::uint64_t generation, const std::vector<std::string>& copies,
-                           copy::Claims& claims);
+                           std::vector<std::string> sources, copy::Claims& claims);
 
 // ---- Arm table ----
 

@@ -172,6 +172,17 @@ TEST_F(DropTest, ADisarmDuringCopyingLeavesTheJobToDeleteWhatItMade) {
   EXPECT_TRUE(contains(file_log(), "drop_arm d: 項目 2 件、コピー 2 件 (新しく作った 1 件)、disarm 済み true"));
 }
 
+// The second item is the first one's copy-to-be: once the job made it, it is a dropped file
+// as much as a copy, and the disarm must not take it.
+TEST_F(DropTest, ADisarmNeverDeletesAFileThatWasDroppedAsAnItem) {
+  const std::string kick = sound(L"kick.wav");
+  const std::string kick_copy = in_media(L"kick.wav");
+  call({{"op", "drop_arm"}, {"arm", "s"}, {"items", {{{"path", kick}}, {{"path", kick_copy}}}}});
+  EXPECT_EQ(copies_when_done("s")["result"]["copies"], json({kick_copy, kick_copy}));
+  EXPECT_EQ(call({{"op", "drop_disarm"}, {"arm", "s"}})["result"], json({{"removed", 0}, {"warnings", json::array()}}));
+  EXPECT_TRUE(file_exists(widen(kick_copy)));
+}
+
 TEST_F(DropTest, AThreadThatCannotStartStillEndsTheArm) {
   copy::seams::set_copy_thread_starter(&no_thread);
   const std::string kick = sound(L"kick.wav");
