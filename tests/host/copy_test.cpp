@@ -103,6 +103,11 @@ TEST_F(CopyTest, NamesAndReuse) {
   first_byte_off[0] ^= 1;
   std::string middle_byte_off = bytes_;
   middle_byte_off[(600 << 10) + 1] ^= 1;  // in the third comparison block
+  // The comparison takes 64 bytes at a time, in four lanes of 16: a difference in each lane.
+  std::string lane_offs[3] = {bytes_, bytes_, bytes_};
+  lane_offs[0][(300 << 10) + 20] ^= 0x80;
+  lane_offs[1][(300 << 10) + 40] ^= 1;
+  lane_offs[2][(300 << 10) + 63] ^= 1;
   struct Existing {
     std::wstring name;
     std::string bytes;
@@ -125,6 +130,9 @@ TEST_F(CopyTest, NamesAndReuse) {
       {"one byte differs", {{L"kick.wav", one_byte_off}}, L"kick (2).wav", false},
       {"the first byte differs", {{L"kick.wav", first_byte_off}}, L"kick (2).wav", false},
       {"a byte in the middle differs", {{L"kick.wav", middle_byte_off}}, L"kick (2).wav", false},
+      {"a byte in the second lane differs", {{L"kick.wav", lane_offs[0]}}, L"kick (2).wav", false},
+      {"a byte in the third lane differs", {{L"kick.wav", lane_offs[1]}}, L"kick (2).wav", false},
+      {"the last byte of 64 differs", {{L"kick.wav", lane_offs[2]}}, L"kick (2).wav", false},
       {"one byte longer", {{L"kick.wav", bytes_ + "x"}}, L"kick (2).wav", false},
       {"identical file further on", {{L"kick.wav", "other"}, {L"kick (2).wav", bytes_}}, L"kick (2).wav", true},
   };
