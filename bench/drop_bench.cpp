@@ -44,17 +44,24 @@ double ms_since(Clock::time_point start) {
 
 // One request dispatched from a connection-like thread while this (main) thread runs REAPER's
 // loop; timed on that thread, from the request to its answer, so that how often this loop
-// looks for the end does not count.
-template <class F>
-double timed_call(reaper_sim::Host& host, F call) {
-  auto done = std::async(std::launch::async, [&call] {
+// looks for the end does not count. prepare runs on that thread first, untimed: a connection
+// parses its request on the thread that then answers it, so the request is in its cache.
+template <class Prepare, class F>
+double timed_call(reaper_sim::Host& host, Prepare prepare, F call) {
+  auto done = std::async(std::launch::async, [&prepare, &call] {
+    auto prepared = prepare();
     const auto start = Clock::now();
-    call();
+    call(std::move(prepared));
     return ms_since(start);
   });
   host.pump_until([&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
                   std::chrono::minutes(2));
   return done.get();
+}
+
+template <class F>
+double timed_call(reaper_sim::Host& host, F call) {
+  return timed_call(host, [] { return 0; }, [&call](int) { return call(); });
 }
 
 double median(std::vector<double> values) {
@@ -150,16 +157,18 @@ int wmain() {
   std::vector<double> polls_copying, polls_idle;
   for (int round = 0; round < 16; ++round) {
     const json request = {{"op", "drop_arm"}, {"arm", "bench-" + std::to_string(round)}, {"items", items}};
-    const auto hello_and_job = [] {
-      tavrel::ops::dispatch_op("hello", {{"op", "hello"}});
+    const auto hello = [] { return json{{"op", "hello"}}; };
+    const auto hello_and_job = [](json parsed) {
+      tavrel::ops::dispatch_op("hello", std::move(parsed));
       return tavrel::core::run_on_main<int>([] { return 1; }).kind;
     };
     // The arm and its yardstick take turns going first; the yardstick never shares the cores
     // with an arm's copies.
-    if (round % 2 == 1) floors.push_back(timed_call(host, hello_and_job));
-    // A connection hands the parsed request over; copying it is no part of the answer.
-    json handed_over = request;
-    arms.push_back(timed_call(host, [&] { return tavrel::ops::dispatch_op("drop_arm", std::move(handed_over)); }));
+    if (round % 2 == 1) floors.push_back(timed_call(host, hello, hello_and_job));
+    // A connection hands the parsed request over; parsing it is no part of the answer.
+    arms.push_back(timed_call(
+        host, [&request] { return request; },
+        [](json parsed) { return tavrel::ops::dispatch_op("drop_arm", std::move(parsed)); }));
     // Tavrel polls while the copies run; each poll timed from request to answer.
     const json poll = {{"op", "drop_copies"}, {"arm", request["arm"]}};
     for (int i = 0; i < 3000; ++i) {
@@ -174,7 +183,7 @@ int wmain() {
       tavrel::ops::dispatch_op("drop_copies", poll);
       polls_idle.push_back(ms_since(t));
     }
-    if (round % 2 == 0) floors.push_back(timed_call(host, hello_and_job));
+    if (round % 2 == 0) floors.push_back(timed_call(host, hello, hello_and_job));
   }
   const double arm = median(arms), floor = median(floors);
   std::printf("%-48s ours %9.3f ms  baseline %9.3f ms  ratio %5.2f  (goal <= 1.2; medians of %zu)\n",
