@@ -143,7 +143,7 @@ bool same_contents(const FileFacts& a, const std::wstring& source, const std::ws
   const UniqueFile fb(CreateFileW(candidate.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!fa || !fb) return false;
-  const auto blocks = std::make_unique<char[]>(2 * kCompareBlock);
+  const auto blocks = std::make_unique_for_overwrite<char[]>(2 * kCompareBlock);
   char* const block_a = blocks.get();
   char* const block_b = blocks.get() + kCompareBlock;
   for (;;) {
@@ -179,7 +179,7 @@ class NewCopy {
 
 // Copies every byte from the start of source into the new copy; the caller makes them durable.
 std::expected<void, DWORD> write_contents(HANDLE source, HANDLE copy) {
-  const auto block = std::make_unique<char[]>(kCopyBlock);
+  const auto block = std::make_unique_for_overwrite<char[]>(kCopyBlock);
   const seams::WriteFn write = g_write.load();
   const seams::ReadFn read = g_read.load();
   for (;;) {
