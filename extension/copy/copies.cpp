@@ -8,7 +8,9 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string_view>
+#include <vector>
 
 #include "api/host_api.h"
 #include "copy/copy_names.h"
@@ -34,6 +36,8 @@ using support::UniqueFile;
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr DWORD kCopyBlock = 1 << 20;       // large blocks keep the copy close to CopyFileW
 constexpr DWORD kCompareBlock = 256 << 10;  // identical-file check, side by side
+static_assert(2 * kCompareBlock <= kCopyBlock, "the check's two blocks share one copy block");
+constexpr std::size_t kIdleBlocks = 2;
 constexpr int kMaxCandidates = 9999;
 constexpr auto kDeleteDeadline = 2s;
 constexpr auto kDeleteRetry = 100ms;
@@ -103,6 +107,45 @@ std::optional<std::string> final_path(const std::string& path) {
   }
 }
 
+// A copy block, kept for the next copy or check when it is let go (up to kIdleBlocks wait). A
+// fresh block is fresh memory: under Wine the first read into a new 1 MiB block cost 3 ms, most
+// of copying a one-second sound (4.2 ms, against 1.3 ms into a block used before).
+class CopyBlock {
+ public:
+  CopyBlock() {
+    Idle& idle = idle_blocks();
+    {
+      const std::lock_guard lock(idle.mutex);
+      if (!idle.blocks.empty()) {
+        block_ = std::move(idle.blocks.back());
+        idle.blocks.pop_back();
+      }
+    }
+    if (!block_) block_ = std::make_unique_for_overwrite<char[]>(kCopyBlock);
+  }
+  CopyBlock(const CopyBlock&) = delete;
+  CopyBlock& operator=(const CopyBlock&) = delete;
+  ~CopyBlock() {
+    Idle& idle = idle_blocks();
+    const std::lock_guard lock(idle.mutex);
+    if (idle.blocks.size() < kIdleBlocks) idle.blocks.push_back(std::move(block_));
+  }
+  char* get() const { return block_.get(); }
+
+ private:
+  struct Idle {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<char[]>> blocks;
+  };
+  // Never destroyed: a copy may still run on a thread that outlives the unload.
+  static Idle& idle_blocks() {
+    static auto* const idle = new Idle;
+    return *idle;
+  }
+
+  std::unique_ptr<char[]> block_;
+};
+
 // Fills block from file until it is full or the file ends; the count read, or nothing on error.
 std::optional<DWORD> read_block(HANDLE file, char* block, DWORD size) {
   const seams::ReadFn read = g_read.load();
@@ -143,7 +186,7 @@ bool same_contents(const FileFacts& a, const std::wstring& source, const std::ws
   const UniqueFile fb(CreateFileW(candidate.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!fa || !fb) return false;
-  const auto blocks = std::make_unique_for_overwrite<char[]>(2 * kCompareBlock);
+  const CopyBlock blocks;
   char* const block_a = blocks.get();
   char* const block_b = blocks.get() + kCompareBlock;
   for (;;) {
@@ -179,7 +222,7 @@ class NewCopy {
 
 // Copies every byte from the start of source into the new copy; the caller makes them durable.
 std::expected<void, DWORD> write_contents(HANDLE source, HANDLE copy) {
-  const auto block = std::make_unique_for_overwrite<char[]>(kCopyBlock);
+  const CopyBlock block;
   const seams::WriteFn write = g_write.load();
   const seams::ReadFn read = g_read.load();
   for (;;) {
