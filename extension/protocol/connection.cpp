@@ -70,6 +70,12 @@ class Reservation {
 // Collects bytes up to and including the first line feed, the end of the stream or the
 // limit. The pipe is polled so that no overlapped I/O is needed; the deadline is consulted
 // only while nothing is waiting, so a request that keeps arriving is read to its end.
+// The client closed its end: everything it wrote has been read. A client that left before the
+// server connected may be reported as not connected (233) or closing (232) instead of broken.
+bool client_gone(DWORD error) {
+  return error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA || error == ERROR_PIPE_NOT_CONNECTED;
+}
+
 std::expected<std::string, std::string> read_line(HANDLE pipe, Reservation& reservation) {
   const support::Instant deadline = support::monotonic_now() + kFirstByteDeadline;
   bool waiting_for_room = false;
@@ -81,7 +87,7 @@ std::expected<std::string, std::string> read_line(HANDLE pipe, Reservation& rese
     DWORD waiting = 0;
     if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr)) {
       const DWORD error = GetLastError();
-      if (error == ERROR_BROKEN_PIPE) return data;
+      if (client_gone(error)) return data;
       return std::unexpected(support::os_error(error));
     }
     if (waiting > 0) {
@@ -102,7 +108,7 @@ std::expected<std::string, std::string> read_line(HANDLE pipe, Reservation& rese
       DWORD got = 0;
       if (!ReadFile(pipe, buffer.data(), want, &got, nullptr)) {
         const DWORD error = GetLastError();
-        if (error == ERROR_BROKEN_PIPE) return data;
+        if (client_gone(error)) return data;
         return std::unexpected(support::os_error(error));
       }
       const std::size_t before = data.size();
@@ -200,7 +206,8 @@ std::size_t request_budget_in_use() {
 
 namespace {
 
-void serve(support::UniqueFile pipe, const std::function<std::string(std::string_view line)>& handle) {
+void serve(support::UniqueFile pipe, const std::function<std::string(std::string_view line)>& handle,
+           bool client_left = false) {
   Reservation reservation;  // held while the request is read and handled
   auto line = read_line(pipe.get(), reservation);
   if (line && line->empty()) return;  // connected and left: no answer, nothing to log
@@ -217,6 +224,10 @@ void serve(support::UniqueFile pipe, const std::function<std::string(std::string
                    answer = error_answer(ErrorCode::Internal, "internal error: " + std::string(text));
                  });
 
+  if (client_left) {
+    support::log_fmt("接続の処理に失敗: {}", support::os_error(ERROR_NO_DATA));
+    return;
+  }
   answer.push_back('\n');
   if (auto delivered = deliver(pipe.get(), answer); !delivered) {
     support::log_fmt("接続の処理に失敗: {}", delivered.error());
@@ -227,12 +238,15 @@ void serve(support::UniqueFile pipe, const std::function<std::string(std::string
 
 void set_operations(OperationsFn operations) { g_operations.store(operations); }
 
-void serve_connection(support::UniqueFile pipe) {
-  serve(std::move(pipe), [](std::string_view line) {
-    const OperationsFn operations = g_operations.load();
-    if (operations == nullptr) return error_answer(ErrorCode::Internal, "internal error: no operations");
-    return handle_line(line, operations);
-  });
+void serve_connection(support::UniqueFile pipe, bool client_left) {
+  serve(
+      std::move(pipe),
+      [](std::string_view line) {
+        const OperationsFn operations = g_operations.load();
+        if (operations == nullptr) return error_answer(ErrorCode::Internal, "internal error: no operations");
+        return handle_line(line, operations);
+      },
+      client_left);
 }
 
 void serve_connection(support::UniqueFile pipe, const Dispatcher& dispatch) {

@@ -29,8 +29,10 @@ void set_operations(OperationsFn operations);
 
 // The body of a connection thread: one request line in (5 s to start arriving), one answer
 // line out, then the pipe is closed. Owns the connected handle. The dispatcher is the
-// operations set above; tests give another one.
-void serve_connection(support::UniqueFile pipe);
+// operations set above; tests give another one. client_left: the client wrote and closed its
+// end before the server connected; what it wrote still runs, but no answer is written, since
+// the pipe would keep it until the answer deadline.
+void serve_connection(support::UniqueFile pipe, bool client_left = false);
 void serve_connection(support::UniqueFile pipe, const Dispatcher& dispatch);
 
 // Seams for tests; zero restores the default.

@@ -69,7 +69,10 @@ support::UniqueFile create_next_instance(EndpointRecord& record) {
 void accept_one(EndpointRecord& record) {
   BOOL connected = g_connect.load()(record.current.get(), nullptr);
   const DWORD error = connected ? ERROR_SUCCESS : GetLastError();
-  if (!connected && error == ERROR_PIPE_CONNECTED) connected = TRUE;  // the client was quicker
+  // The client was quicker (535), or even wrote its request and left before this call (232):
+  // what it wrote is still in the pipe, and the request runs though its answer cannot arrive.
+  const bool client_left = !connected && error == ERROR_NO_DATA;
+  if (!connected && (error == ERROR_PIPE_CONNECTED || client_left)) connected = TRUE;
 
   // A waiting instance again as soon as possible, before the connection is looked at.
   support::UniqueFile next;
@@ -82,12 +85,13 @@ void accept_one(EndpointRecord& record) {
   support::UniqueFile client = std::exchange(record.current, std::move(next));
 
   if (connected) {
-    auto started = g_start_thread.load()(
-        L"reaper_tavrel-conn", [pipe = std::move(client)]() mutable { protocol::serve_connection(std::move(pipe)); });
+    auto started = g_start_thread.load()(L"reaper_tavrel-conn", [pipe = std::move(client), client_left]() mutable {
+      protocol::serve_connection(std::move(pipe), client_left);
+    });
     // When the thread cannot start, the handle went down with the job: the client sees
     // the pipe end without an answer.
     if (!started) support::log_fmt("接続のスレッドを作れない: {}", support::os_error(started.error()));
-  } else if (error != ERROR_NO_DATA) {  // 232: the client already left
+  } else {
     support::log_fmt("ConnectNamedPipe に失敗: {}", support::os_error(error));
   }
 }

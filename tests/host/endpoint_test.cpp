@@ -91,6 +91,34 @@ TEST_F(EndpointTest, ListensAnswersAndLogsTheNameAtUnload) {
   for (const auto& line : file_log()) EXPECT_EQ(line.find("ConnectNamedPipe"), std::string::npos) << line;
 }
 
+// A client that writes its whole request and hangs up before the server reaches
+// ConnectNamedPipe, which then reports that the client left (232). What it wrote is still
+// there: the request runs, and only its answer cannot be delivered.
+std::atomic<bool> g_client_left{false};
+BOOL WINAPI connect_once_the_client_left(HANDLE pipe, LPOVERLAPPED overlapped) {
+  while (!g_client_left.load()) Sleep(1);
+  return ConnectNamedPipe(pipe, overlapped);
+}
+
+TEST_F(EndpointTest, ARequestWrittenBeforeTheServerConnectedStillRuns) {
+  server::set_elevation_source(&not_elevated);
+  server::set_connect(&connect_once_the_client_left);
+  g_client_left = false;
+  ASSERT_EQ(load(), 1);
+  const HANDLE client = CreateFileW(sock_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(client, INVALID_HANDLE_VALUE);
+  const std::string request = "{\"v\":1,\"op\":\"hello\"}\n";
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(client, request.data(), static_cast<DWORD>(request.size()), &written, nullptr));
+  CloseHandle(client);
+  g_client_left = true;
+  EXPECT_TRUE(wait_logged("接続の処理に失敗: " + support::os_error(ERROR_NO_DATA)))
+      << "the request ran; its answer had nowhere to go: " << ::testing::PrintToString(file_log());
+  EXPECT_EQ(ask(sock_, "{\"v\":1}\n"), "{\"code\":\"bad_request\",\"message\":\"missing \\\"op\\\"\",\"ok\":false}\n")
+      << "the next client is served";
+  for (const auto& line : file_log()) EXPECT_EQ(line.find("ConnectNamedPipe"), std::string::npos) << line;
+}
+
 // The accept loop's failure branches, taken once each through its seams; every time the loop
 // goes on and the next client is answered.
 std::atomic<int> g_failures_left{0};
