@@ -67,15 +67,15 @@ class Reservation {
   std::size_t bytes_ = 0;
 };
 
-// Collects bytes up to and including the first line feed, the end of the stream or the
-// limit. The pipe is polled so that no overlapped I/O is needed; the deadline is consulted
-// only while nothing is waiting, so a request that keeps arriving is read to its end.
 // The client closed its end: everything it wrote has been read. A client that left before the
 // server connected may be reported as not connected (233) or closing (232) instead of broken.
 bool client_gone(DWORD error) {
   return error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA || error == ERROR_PIPE_NOT_CONNECTED;
 }
 
+// Collects bytes up to and including the first line feed, the end of the stream or the
+// limit. The pipe is polled so that no overlapped I/O is needed; the deadline is consulted
+// only while nothing is waiting, so a request that keeps arriving is read to its end.
 std::expected<std::string, std::string> read_line(HANDLE pipe, Reservation& reservation) {
   const support::Instant deadline = support::monotonic_now() + kFirstByteDeadline;
   bool waiting_for_room = false;
