@@ -626,9 +626,13 @@ TEST_F(DropTest, ASendThatPlacedNothingLetsGoOfTheCopiesItClaimed) {
     return core::pending_main_jobs() == 1;
   };
   ASSERT_TRUE(a_job_waits());
-  core::drain_main_queue();  // the copy folder; then the copy is reused and claimed
+  // A dialog of REAPER's holds the placement back, whenever the send queues it: only the
+  // copy folder's job runs in this drain; then the copy is reused and claimed.
+  EnableWindow(host().main_window(), FALSE);
+  core::drain_main_queue();
   ASSERT_TRUE(a_job_waits()) << "the placement job";
   FakeClock::advance(10s + 1ns);
+  EnableWindow(host().main_window(), TRUE);
   EXPECT_EQ(finish(answer)["code"], "busy");
   EXPECT_EQ(call({{"op", "drop_disarm"}, {"arm", "a"}})["result"],
             json({{"removed", 1}, {"warnings", json::array()}}));
