@@ -203,9 +203,13 @@ TEST_F(SendHostTest, AMainThreadBackTooLateAfterTheCopiesPlacesNothingAndKeepsTh
   auto answer = std::async(std::launch::async, [&] { return ops::run_send({{"items", {{{"path", kick}}}}}); });
   // The copy folder is settled; then the copies are made while REAPER's main thread is away.
   ASSERT_TRUE(wait_for_a_job());
-  core::drain_main_queue();  // this test thread is REAPER's main thread
+  // This test thread is REAPER's main thread. A dialog holds the placement back, however soon
+  // the send queues it: this drain runs only the copy folder's job.
+  EnableWindow(host().main_window(), FALSE);
+  core::drain_main_queue();
   ASSERT_TRUE(wait_for_a_job()) << "the placement job waits";
   FakeClock::advance(10s + 1ns);
+  EnableWindow(host().main_window(), TRUE);
   ASSERT_TRUE(host().pump_until([&] { return answer.wait_for(0s) == std::future_status::ready; }, 30s));
   EXPECT_EQ(
       answer.get(),
@@ -229,8 +233,10 @@ TEST_P(PlacementDuringADialog, WaitsForItToClose) {
   const std::string kick = sound(L"kick.wav", 1.0);
   auto answer = std::async(std::launch::async, [&] { return ops::run_send({{"items", {{{"path", kick}}}}}); });
   ASSERT_TRUE(wait_for_a_job());
+  EnableWindow(host().main_window(), FALSE);  // only the copy folder's job runs in this drain
   core::drain_main_queue();
   ASSERT_TRUE(wait_for_a_job()) << "the placement job";
+  EnableWindow(host().main_window(), TRUE);
   const auto answered = [&] { return answer.wait_for(0s) == std::future_status::ready; };
   const bool busy = GetParam().message != nullptr;
   EXPECT_EQ(answered_inside_a_dialog(GetParam().open_for, busy, answered), busy);
