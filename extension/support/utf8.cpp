@@ -1,7 +1,9 @@
 #include "support/utf8.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace tavrel::support {
 namespace {
@@ -51,10 +53,47 @@ Decoded decode_one(std::string_view s, std::size_t i) {
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
-  for (std::size_t i = 0; i < bytes.size();) {
-    const Decoded d = decode_one(bytes, i);
-    if (!d.ok) return false;
-    i += d.length;
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto* const end = p + bytes.size();
+  while (p < end) {
+    // Requests are mostly ASCII: eight bytes at a time up to the next byte beyond it.
+    if (end - p >= 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, p, sizeof word);
+      const std::uint64_t high = word & 0x8080808080808080u;
+      if (high == 0) {
+        p += 8;
+        continue;
+      }
+      p += std::countr_zero(high) / 8;  // x86 is little-endian: the first byte is the lowest
+    } else if (*p < 0x80) {
+      ++p;
+      continue;
+    }
+    // The same first-byte rules as decode_one.
+    const unsigned char lead = *p;
+    int need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      need = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      need = 2;
+      if (lead == 0xE0) lo = 0xA0;
+      if (lead == 0xED) hi = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      need = 3;
+      if (lead == 0xF0) lo = 0x90;
+      if (lead == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (end - p <= need) return false;
+    for (int i = 1; i <= need; ++i) {
+      if (p[i] < lo || p[i] > hi) return false;
+      lo = 0x80;
+      hi = 0xBF;
+    }
+    p += need + 1;
   }
   return true;
 }

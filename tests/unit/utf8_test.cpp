@@ -32,6 +32,18 @@ TEST_P(Utf8Validity, ValidatesAndRepairs) {
   }
 }
 
+// The validator skips ASCII eight bytes at a time: each case judged the same wherever it falls
+// against those words, and with ASCII after it.
+TEST_P(Utf8Validity, JudgesTheSameAmidLongAscii) {
+  const Utf8Case& c = GetParam();
+  for (std::size_t before = 0; before <= 17; ++before) {
+    for (const std::size_t after : {0u, 1u, 9u}) {
+      const std::string text = std::string(before, 'a') + c.bytes + std::string(after, 'z');
+      EXPECT_EQ(is_valid_utf8(text), c.valid) << before << " before, " << after << " after";
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, Utf8Validity,
                          testing::Values(Utf8Case{"empty", "", true, ""},
                                          Utf8Case{"ascii", "kick.wav", true, "kick.wav"},
