@@ -207,39 +207,46 @@ void read_audition(const Value& value, SendItem& item) {
   }
 }
 
+// Reads into item, which is as default-constructed; nothing, or why the sound fails.
 template <class Value>
-std::expected<SendItem, ItemFailure> read_item_of(const Value& value) {
-  if (!is_object(value)) return std::unexpected(failure({}, "unreadable item"));
+std::optional<ItemFailure> read_item_into(const Value& value, SendItem& item) {
+  if (!is_object(value)) return failure({}, "unreadable item");
   const auto* path = member(value, ItemField::path);
   if (path == nullptr || !is_string(*path) || string_of(*path).empty()) {
-    return std::unexpected(failure({}, "no file path"));
+    return failure({}, "no file path");
   }
-  SendItem item;
   item.path = std::string(string_of(*path));
-  if (item.path.find('\0') != std::string::npos) return std::unexpected(failure(item.path, "invalid file path"));
+  if (item.path.find('\0') != std::string::npos) return failure(item.path, "invalid file path");
 
   // A rate that is no usable number falls back to the sound's own speed; only a number that
   // cannot be a speed fails the sound.
   if (const auto rate = finite_number(member(value, ItemField::rate))) {
-    if (!(*rate >= kMinRate)) return std::unexpected(failure(item.path, "invalid speed"));
+    if (!(*rate >= kMinRate)) return failure(item.path, "invalid speed");
     item.rate = *rate;
   }
 
   if (const auto* segments = segments_member(value); segments != nullptr && !is_null(*segments)) {
     auto read = read_segments(*segments, item.path);
-    if (!read) return std::unexpected(std::move(read.error()));
+    if (!read) return std::move(read.error());
     item.segments = std::move(*read);
   }
 
   item.id = string_or_empty(member(value, ItemField::id));
   // The id goes into the project file as it is: a line break there would break the project.
-  if (has_control_character(item.id)) return std::unexpected(failure(item.path, "invalid id (control character)"));
+  if (has_control_character(item.id)) return failure(item.path, "invalid id (control character)");
   // Any sign: placement clamps them to the file.
   item.start_s = finite_number(member(value, ItemField::start_s));
   item.end_s = finite_number(member(value, ItemField::end_s));
   item.name = string_or_empty(member(value, ItemField::name));
   read_audition(value, item);
-  return item;
+  return std::nullopt;
+}
+
+template <class Value>
+std::expected<SendItem, ItemFailure> read_item_of(const Value& value) {
+  std::expected<SendItem, ItemFailure> read;
+  if (auto why = read_item_into(value, *read)) return std::unexpected(std::move(*why));
+  return read;
 }
 
 ReplaceDrop read_replace_drop(const nlohmann::json& value) {
@@ -402,6 +409,16 @@ std::optional<std::string> refused_folders(const SendOptions& options) {
   if (has_nul(options.copy_dir)) return std::string(kCopyDirNul);
   if (std::ranges::any_of(options.forbidden_dirs, has_nul)) return std::string(kForbiddenDirsNul);
   return std::nullopt;
+}
+
+void ReadItems::read(const FlatItem& value) {
+  // Read where the sound stays: a SendItem is large, and moving each one costs the reader.
+  SendItem& item = items.emplace_back();
+  if (auto why = read_item_into(value, item)) {
+    items.pop_back();
+    failed_at.push_back(size());
+    failed.push_back(std::move(*why));
+  }
 }
 
 void ReadItems::add(ReadItem&& item) {

@@ -123,6 +123,8 @@ struct ReadItems {
   std::vector<std::size_t> failed_at;
 
   void add(ReadItem&& item);
+  // The same as add(read_item(value)).
+  void read(const FlatItem& value);
   std::size_t size() const { return items.size() + failed.size(); }
   bool operator==(const ReadItems&) const = default;
 };
