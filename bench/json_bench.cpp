@@ -35,6 +35,7 @@
 #include "protocol/envelope.h"
 #include "protocol/op_request.h"
 #include "protocol/send_model.h"
+#include "support/utf8.h"
 
 namespace {
 
@@ -189,12 +190,13 @@ struct Read {
   std::size_t items = 0, failed = 0, segments = 0;
 };
 
-// The connection's path for one request line: the envelope, the operation's members and the
-// payload, exactly as the extension reads a "send" before anything is placed (dispatch_request
-// without the host).
+// The connection's path for one request line: its check that the line is UTF-8, the envelope,
+// the operation's members and the payload, exactly as the extension reads a "send" before
+// anything is placed (dispatch_request without the host).
 std::string read_request(const std::string& line, Read& read) {
   using namespace tavrel::protocol;
-  return handle_line(line, [&read](const std::string& op, Request request) -> std::string {
+  if (!tavrel::support::is_valid_utf8(line)) return "not UTF-8";
+  const RequestDispatcher dispatch = [&read](const std::string& op, Request request) -> std::string {
     auto parsed = parse_op_request(op, std::move(request.tree));
     if (!parsed) return "bad op: " + parsed.error();
     auto* send = std::get_if<SendRequestEnvelope>(&*parsed);
@@ -207,7 +209,8 @@ std::string read_request(const std::string& line, Read& read) {
     read.segments = 0;
     for (const auto& item : payload->items) read.segments += item.segments ? item.segments->size() : 0;
     return "read";
-  });
+  };
+  return handle_line(line, dispatch, /*valid_utf8=*/true);
 }
 
 std::string read_file(const char* path) {

@@ -64,6 +64,14 @@ void same_as_the_tree(std::string_view line) {
   protocol::OversizedIntegers tree_oversized;
   const auto tree = protocol::read_json(line, &tree_oversized);
   const auto fast = protocol::read_request(line);
+  // The connection checks a line's UTF-8 first and tells the reader so.
+  if (support::is_valid_utf8(line)) {
+    const auto trusted = protocol::read_request(line, /*valid_utf8=*/true);
+    FUZZ_CHECK(trusted.has_value() == fast.has_value());
+    FUZZ_CHECK(fast ? trusted->tree == fast->tree && trusted->send_items == fast->send_items &&
+                          trusted->oversized == fast->oversized
+                    : trusted.error() == fast.error());
+  }
   FUZZ_CHECK(tree.has_value() == fast.has_value());
   if (!tree) {
     FUZZ_CHECK(tree.error() == fast.error());

@@ -244,7 +244,7 @@ void serve_connection(support::UniqueFile pipe, bool client_left) {
       [](std::string_view line) {
         const OperationsFn operations = g_operations.load();
         if (operations == nullptr) return error_answer(ErrorCode::Internal, "internal error: no operations");
-        return handle_line(line, operations);
+        return handle_line(line, operations, /*valid_utf8=*/true);  // serve checked it
       },
       client_left);
 }

@@ -59,8 +59,8 @@ std::string handle_request(std::string_view line, const Dispatcher& dispatch) {
   return dispatch(*name, std::move(*parsed));
 }
 
-std::string handle_line(std::string_view line, const RequestDispatcher& dispatch) {
-  auto parsed = read_request(without_line_end(line));
+std::string handle_line(std::string_view line, const RequestDispatcher& dispatch, bool valid_utf8) {
+  auto parsed = read_request(without_line_end(line), valid_utf8);
   if (!parsed) return error_answer(ErrorCode::BadRequest, "not JSON: " + parsed.error());
   auto name = check_envelope(parsed->tree, parsed->oversized);
   if (!name) return std::move(name.error());

@@ -16,7 +16,8 @@ using Dispatcher = std::function<std::string(const std::string& op, nlohmann::js
 std::string handle_request(std::string_view line, const Dispatcher& dispatch);
 
 // The same for the connection: the request as read_request reads it, a send's items apart.
+// valid_utf8 as for read_request.
 using RequestDispatcher = std::function<std::string(const std::string& op, Request request)>;
-std::string handle_line(std::string_view line, const RequestDispatcher& dispatch);
+std::string handle_line(std::string_view line, const RequestDispatcher& dispatch, bool valid_utf8 = false);
 
 }  // namespace tavrel::protocol

@@ -19,11 +19,13 @@ namespace {
 // text) makes run() false, and read_json reads the request.
 class ItemsScanner {
  public:
-  explicit ItemsScanner(std::string_view text)
-      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+  ItemsScanner(std::string_view text, bool valid_utf8)
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), valid_utf8_(valid_utf8) {}
 
   // Whether the text is valid JSON and payload.items, an array, was read apart.
   bool run() {
+    // Checked once for the whole text, so that strings are scanned without decoding characters.
+    if (!valid_utf8_ && !support::is_valid_utf8({begin_, static_cast<std::size_t>(end_ - begin_)})) return false;
     if (!next_is('{')) return false;
     int payload_keys = 0;
     const bool valid = members([&](std::string_view key) {
@@ -115,7 +117,7 @@ class ItemsScanner {
     });
     if (!read) return false;
     if (item_.segments.kind == place::FlatSegments::Kind::array) item_.segments.elements = segments_;
-    items_.add(place::read_item(item_));
+    items_.read(item_);
     return true;
   }
 
@@ -193,11 +195,9 @@ class ItemsScanner {
     skip_space();
     if (p_ == end_) return false;
     switch (*p_) {
-      case '"': {
+      case '"':
         ++p_;
-        std::string_view ignored;
-        return string(ignored, scratch_);
-      }
+        return skip_string();
       case '{':
         return members([this](std::string_view) { return skip_value(); });
       case '[':
@@ -260,54 +260,24 @@ class ItemsScanner {
     return error == std::errc() && end == q;
   }
 
-  // The first byte from p that ends a run of plain text: a quote, a backslash, a control
-  // character or the start of a character beyond ASCII.
+  // The first byte from p that ends a run of plain text: a quote, a backslash or a control
+  // character. The whole text is valid UTF-8 (run or the caller checked it first), so bytes beyond
+  // ASCII are plain text here.
   static const char* plain_end(const char* p, const char* end) {
-    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20);
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), control = _mm_set1_epi8(0x1F);
     while (end - p >= 16) {
       const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      // As signed bytes, 0x80 and above are below 0x20 too.
+      // A byte is at most 0x1F exactly when the unsigned minimum with 0x1F leaves it unchanged.
       const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
-                                        _mm_cmplt_epi8(bytes, space));
+                                        _mm_cmpeq_epi8(_mm_min_epu8(bytes, control), bytes));
       if (const int mask = _mm_movemask_epi8(stop); mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
       p += 16;
     }
     for (; p < end; ++p) {
       const auto c = static_cast<unsigned char>(*p);
-      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) return p;
+      if (c == '"' || c == '\\' || c < 0x20) return p;
     }
     return end;
-  }
-
-  // One well-formed UTF-8 character beyond ASCII at p_ (Unicode's table of well-formed byte
-  // sequences: no overlong forms, no surrogates, nothing above U+10FFFF). The same table as
-  // support's decoder, kept inline here: calling out for each character costs the reader 6 %.
-  bool utf8_character() {
-    const auto lead = static_cast<unsigned char>(*p_);
-    int continuation = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      continuation = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      continuation = 2;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      continuation = 3;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (end_ - p_ <= continuation) return false;
-    for (int i = 1; i <= continuation; ++i) {
-      const auto byte = static_cast<unsigned char>(p_[i]);
-      if (byte < low || byte > high) return false;
-      low = 0x80;
-      high = 0xBF;
-    }
-    p_ += continuation + 1;
-    return true;
   }
 
   bool hex4(std::uint32_t& unit) {
@@ -329,17 +299,23 @@ class ItemsScanner {
     return true;
   }
 
-  // The escape after a backslash at p_, appended to out as UTF-8. An unpaired surrogate is
-  // refused, as read_json refuses it.
-  bool escape(std::string& out) {
+  // The escape after a backslash at p_, appended to out as UTF-8 when out is given. An unpaired
+  // surrogate is refused, as read_json refuses it.
+  bool escape(std::string* out) {
     if (p_ == end_) return false;
     const char c = *p_++;
+    if (c == 'u') return unicode_escape(out);
+    // A loop, not find: find calls memchr for each escape, and paths hold many.
     static constexpr std::string_view kEscapes = "\"\\/bfnrt", kMeanings = "\"\\/\b\f\n\r\t";
-    if (const std::size_t at = kEscapes.find(c); at != std::string_view::npos) {
-      out.push_back(kMeanings[at]);
+    for (std::size_t i = 0; i < kEscapes.size(); ++i) {
+      if (kEscapes[i] != c) continue;
+      if (out != nullptr) out->push_back(kMeanings[i]);
       return true;
     }
-    if (c != 'u') return false;
+    return false;
+  }
+
+  bool unicode_escape(std::string* out) {
     std::uint32_t code = 0;
     if (!hex4(code)) return false;
     if (code >= 0xDC00 && code <= 0xDFFF) return false;
@@ -350,62 +326,65 @@ class ItemsScanner {
       if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
       code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
     }
-    support::append_utf8(out, static_cast<char32_t>(code));
+    if (out != nullptr) support::append_utf8(*out, static_cast<char32_t>(code));
     return true;
   }
 
   // The rest of a string after its opening quote. text is the string as written when it holds
   // no escape; otherwise it is decoded into decoded and text shows that.
   bool string(std::string_view& text, std::string& decoded) {
-    const char* start = p_;
+    const char* const start = p_;
+    p_ = plain_end(p_, end_);
+    if (p_ == end_ || *p_ != '"') return escaped_string(start, text, decoded);
+    text = {start, static_cast<std::size_t>(p_ - start)};
+    ++p_;
+    return true;
+  }
+
+  // From p_ on, at a backslash or a control character: the string decoded.
+  bool escaped_string(const char* start, std::string_view& text, std::string& decoded) {
+    decoded.assign(start, static_cast<std::size_t>(p_ - start));
     for (;;) {
-      p_ = plain_end(p_, end_);
-      if (p_ == end_) return false;
-      const auto c = static_cast<unsigned char>(*p_);
-      if (c == '"') {
-        text = {start, static_cast<std::size_t>(p_ - start)};
-        ++p_;
-        return true;
-      }
-      if (c == '\\') break;
-      if (c < 0x80 || !utf8_character()) return false;  // a control character, or not UTF-8
-    }
-    decoded.clear();
-    decoded.append(start, static_cast<std::size_t>(p_ - start));
-    for (;;) {
-      const auto c = static_cast<unsigned char>(*p_);
-      if (c == '"') {
+      if (p_ == end_ || *p_ != '\\') {
+        if (p_ == end_ || *p_ != '"') return false;  // cut short, or a control character
         ++p_;
         text = decoded;
         return true;
       }
-      if (c == '\\') {
-        ++p_;
-        if (!escape(decoded)) return false;
-      } else if (c < 0x80) {
-        return false;  // a control character
-      } else {
-        const char* from = p_;
-        if (!utf8_character()) return false;
-        decoded.append(from, static_cast<std::size_t>(p_ - from));
-      }
-      const char* from = p_;
+      ++p_;
+      if (!escape(&decoded)) return false;
+      const char* const from = p_;
+      p_ = plain_end(p_, end_);
+      decoded.append(from, static_cast<std::size_t>(p_ - from));
+    }
+  }
+
+  // The rest of a string after its opening quote, checked and dropped.
+  bool skip_string() {
+    for (;;) {
       p_ = plain_end(p_, end_);
       if (p_ == end_) return false;
-      decoded.append(from, static_cast<std::size_t>(p_ - from));
+      if (*p_ == '"') {
+        ++p_;
+        return true;
+      }
+      if (*p_ != '\\') return false;  // a control character
+      ++p_;
+      if (!escape(nullptr)) return false;
     }
   }
 
   const char* begin_;
   const char* p_;
   const char* end_;
+  bool valid_utf8_;
   std::size_t depth_ = 0;
   bool found_ = false;
   std::size_t items_begin_ = 0, items_end_ = 0;
   place::ReadItems items_;
   place::FlatItem item_;
   std::vector<place::FlatSegment> segments_;
-  std::string key_, scratch_;
+  std::string key_;
 };
 
 bool is_send(const nlohmann::json& tree) {
@@ -428,10 +407,10 @@ std::optional<nlohmann::json> rest_of_send(std::string_view text, std::size_t it
 
 }  // namespace
 
-std::expected<Request, std::string> read_request(std::string_view text) {
+std::expected<Request, std::string> read_request(std::string_view text, bool valid_utf8) {
   OversizedIntegers oversized;
   {
-    ItemsScanner scanner(text);
+    ItemsScanner scanner(text, valid_utf8);
     if (scanner.run()) {
       if (auto tree = rest_of_send(text, scanner.items_begin(), scanner.items_end(), oversized)) {
         return Request{std::move(*tree), scanner.take_items(), std::move(oversized)};

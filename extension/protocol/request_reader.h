@@ -26,7 +26,8 @@ struct Request {
 // Answers exactly as read_json does: the same tree (but for payload.items when send_items holds
 // them), the same oversized integers, the same errors. Anything unusual (a duplicate "payload"
 // or "items", a request that is not a "send", a number too small for a double, invalid text)
-// is read by read_json alone.
-std::expected<Request, std::string> read_request(std::string_view text);
+// is read by read_json alone. valid_utf8: the caller has checked already that the text is valid
+// UTF-8 (the connection checks every line), so it is not checked again.
+std::expected<Request, std::string> read_request(std::string_view text, bool valid_utf8 = false);
 
 }  // namespace tavrel::protocol

@@ -10,6 +10,7 @@
 #include "protocol/answer.h"
 #include "protocol/envelope.h"
 #include "protocol/op_request.h"
+#include "support/utf8.h"
 
 namespace tavrel::protocol {
 namespace {
@@ -71,6 +72,9 @@ const Case kCases[] = {
                          std::string(33, 'e') + R"("}])"),
      true},
     {"ControlCharacterLate", send("[{\"path\":\"" + std::string(40, 'a') + "\t\"}]"), false},
+    {"DeleteAndBeyondAsciiArePlain",
+     send("[{\"path\":\"" + std::string(14, 'a') + "\x7F\xC3\xA9" + std::string(14, 'b') + "\"}]"), true},
+    {"ControlCharacterAfterBeyondAscii", send("[{\"path\":\"" + std::string(14, 'a') + "\xC3\xA9\x1F\"}]"), false},
     {"ControlCharacterAfterEscape", send("[{\"path\":\"a\\\\\x01\"}]"), false},
     {"BadEscape", send(R"([{"path":"a\x"}])"), false},
     {"ShortUnicodeEscape", send(R"([{"path":"a\u12"}])"), false},
@@ -123,6 +127,22 @@ TEST_P(RequestReader, AgreesWithTheValueTree) {
   place::ReadItems expected;
   for (const json& element : (*tree)["payload"]["items"]) expected.add(place::read_item(element));
   EXPECT_EQ(*read->send_items, expected);
+}
+
+// The connection has checked every line's UTF-8 already; told so, the reader reads the same.
+TEST_P(RequestReader, ReadsTheSameWhenTheUtf8WasChecked) {
+  const Case& c = GetParam();
+  if (!support::is_valid_utf8(c.text)) return;
+  const auto checked = read_request(c.text);
+  const auto trusted = read_request(c.text, /*valid_utf8=*/true);
+  ASSERT_EQ(trusted.has_value(), checked.has_value());
+  if (!checked) {
+    EXPECT_EQ(trusted.error(), checked.error());
+    return;
+  }
+  EXPECT_EQ(trusted->tree, checked->tree);
+  EXPECT_EQ(trusted->send_items, checked->send_items);
+  EXPECT_EQ(trusted->oversized, checked->oversized);
 }
 
 // The connection's path answers as the value tree's path does.
