@@ -7,6 +7,9 @@
 namespace tavrel::support {
 
 bool is_valid_utf8(std::string_view bytes);
+// The same judgement without vector instructions, for processors without SSSE3 (is_valid_utf8
+// chooses at run time; tests compare the two).
+bool is_valid_utf8_bytewise(std::string_view bytes);
 
 // The same judgement of bytes that arrive in pieces, split anywhere, without keeping them.
 class Utf8Stream {

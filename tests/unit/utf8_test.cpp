@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <iterator>
+#include <string>
+
 namespace tavrel::support {
 namespace {
 
@@ -21,6 +25,7 @@ class Utf8Validity : public testing::TestWithParam<Utf8Case> {};
 TEST_P(Utf8Validity, ValidatesAndRepairs) {
   const Utf8Case& c = GetParam();
   EXPECT_EQ(is_valid_utf8(c.bytes), c.valid);
+  EXPECT_EQ(is_valid_utf8_bytewise(c.bytes), c.valid);
   EXPECT_EQ(to_valid_utf8(c.bytes), c.repaired);
   EXPECT_TRUE(is_valid_utf8(to_valid_utf8(c.bytes)));
   // Fed in pieces split at every position, the stream judges as the whole does.
@@ -58,6 +63,53 @@ INSTANTIATE_TEST_SUITE_P(Table, Utf8Validity,
                                          Utf8Case{"truncated_before_ascii", "\xF0\x9F\x8Ex", false, R + "x"},
                                          Utf8Case{"ff_byte", "\xFF", false, R}),
                          [](const testing::TestParamInfo<Utf8Case>& info) { return std::string(info.param.name); });
+
+// is_valid_utf8 judges sixteen bytes at a time where the processor allows. Every sequence of four
+// bytes from the values the rules turn on, alone and across the end of a block, and texts of
+// characters with a byte changed, are judged as the bytewise check judges them.
+TEST(Utf8Blocks, JudgeAsTheBytewiseCheck) {
+  static constexpr unsigned char kBytes[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF,
+                                             0xC0, 0xC1, 0xC2, 0xDF, 0xE0, 0xE1, 0xEC, 0xED, 0xEE,
+                                             0xEF, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5, 0xF8, 0xFF};
+  std::size_t invalid = 0;
+  for (const unsigned char a : kBytes) {
+    for (const unsigned char b : kBytes) {
+      for (const unsigned char c : kBytes) {
+        for (const unsigned char d : kBytes) {
+          const std::string sequence{static_cast<char>(a), static_cast<char>(b), static_cast<char>(c),
+                                     static_cast<char>(d)};
+          const bool valid = is_valid_utf8_bytewise(sequence);
+          invalid += !valid;
+          ASSERT_EQ(is_valid_utf8(sequence), valid) << testing::PrintToString(sequence);
+          for (const std::size_t at : {13u, 15u, 28u}) {
+            std::string text(32, 'a');
+            text.replace(at, 4, sequence);
+            ASSERT_EQ(is_valid_utf8(text), valid) << testing::PrintToString(sequence) << " at " << at;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(invalid, 0u);
+
+  const std::string kCharacters[] = {"a",
+                                     "\x7F",
+                                     "\xC2\x80",
+                                     "\xDF\xBF",
+                                     "\xE0\xA0\x80",
+                                     "\xED\x9F\xBF",
+                                     "\xEE\x80\x80",
+                                     "\xF0\x90\x80\x80",
+                                     "\xF4\x8F\xBF\xBF"};
+  std::uint32_t seed = 2026;
+  const auto next = [&seed] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+  for (int round = 0; round < 4000; ++round) {
+    std::string text;
+    for (std::uint32_t n = next() % 60; n > 0; --n) text += kCharacters[next() % std::size(kCharacters)];
+    if (round % 2 == 1 && !text.empty()) text[next() % text.size()] = static_cast<char>(next());
+    ASSERT_EQ(is_valid_utf8(text), is_valid_utf8_bytewise(text)) << testing::PrintToString(text);
+  }
+}
 
 TEST(Utf16, RoundTripsEveryPlane) {
   const std::string text = "a\xC3\xA9\xE3\x81\x82\xF0\x9F\x8E\xB5z";
