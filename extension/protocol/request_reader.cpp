@@ -116,7 +116,9 @@ class ItemsScanner {
       return skip_value();
     });
     if (!read) return false;
-    if (item_.segments.kind == place::FlatSegments::Kind::array) item_.segments.elements = segments_;
+    if (item_.segments.kind == place::FlatSegments::Kind::array) {
+      item_.segments.elements = std::span(segments_).first(segments_used_);
+    }
     items_.read(item_);
     return true;
   }
@@ -150,9 +152,12 @@ class ItemsScanner {
       return skip_value();
     }
     item_.segments.kind = place::FlatSegments::Kind::array;
-    segments_.clear();
+    segments_used_ = 0;
     return elements([this] {
-      place::FlatSegment& segment = segments_.emplace_back();
+      // Reused from item to item: a new one is 136 bytes to clear, for every segment.
+      if (segments_used_ == segments_.size()) segments_.emplace_back();
+      place::FlatSegment& segment = segments_[segments_used_++];
+      segment.start_s.kind = segment.end_s.kind = place::FlatKind::absent;
       segment.is_object = next_is('{');
       if (!segment.is_object) return skip_value();
       return members([this, &segment](std::string_view key) {
@@ -384,6 +389,7 @@ class ItemsScanner {
   place::ReadItems items_;
   place::FlatItem item_;
   std::vector<place::FlatSegment> segments_;
+  std::size_t segments_used_ = 0;  // of segments_, by the current item
   std::string key_;
 };
 

@@ -61,6 +61,11 @@ const Case kCases[] = {
     {"DuplicateSegments", send(R"([{"path":"a","segments":[{"start_s":1,"end_s":2}],"segments":null},)"
                                R"({"path":"b","segments":5,"segments":[{"start_s":3,"end_s":4},{"start_s":0}]}])"),
      true},
+    // The second item's last segment has no start: none may be left from the item before.
+    {"SegmentsAfterLongerSegments",
+     send(R"([{"path":"a","segments":[{"start_s":1,"end_s":2},{"start_s":3,"end_s":4}]},)"
+          R"({"path":"b","segments":[{"start_s":5,"end_s":6},{"end_s":9}]}])"),
+     true},
     {"EscapesInValues", send(R"([{"path":"\ud83c\udf27\u00E9\/\b\f\n\r\t\\x","name":"\"","id":"\u0041"}])"), true},
     {"EveryTypeForEveryMember",
      send(R"([{"path":"a","rate":null,"id":1,"start_s":"1","end_s":[2],"name":{"n":1},"notes":true,"fade_in_s":"x",)"
