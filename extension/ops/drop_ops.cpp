@@ -4,9 +4,7 @@
 #include <windows.h>
 
 #include <atomic>
-#include <exception>
 #include <expected>
-#include <variant>
 #include <vector>
 
 #include "api/host_api.h"
@@ -88,50 +86,25 @@ std::string drop_arm(const std::optional<std::string>& arm, std::optional<nlohma
   if (auto refused = place::refused_folders(read_options)) return error_answer(ErrorCode::BadRequest, *refused);
   const std::size_t count = items ? items->size() : 0;
 
-  // REAPER's main thread takes the snapshot while this thread reads the items and lets go of
-  // them: the snapshot needs only whether there are any.
-  auto pending = core::queue_on_main<std::expected<ArmReply, std::string>>(
+  // The copy job reads the items: the snapshot needs only whether there are any.
+  auto reply = core::run_on_main<std::expected<ArmReply, std::string>>(
       [given = arm, job_options = read_options, has_items = count > 0] {
         return arm_job(given, job_options, has_items);
       });
-  std::vector<std::variant<std::string, place::ItemFailure>> job_items;
-  std::exception_ptr read_failure;
-  try {
-    job_items.reserve(count);
-    if (items) {
-      for (const nlohmann::json& element : *items) {
-        auto item = place::read_item(element);
-        if (item) {
-          job_items.emplace_back(std::move(item->path));
-        } else {
-          job_items.emplace_back(std::move(item.error()));
-        }
-      }
-      items.reset();
-    }
-  } catch (...) {
-    read_failure = std::current_exception();  // the job was queued: it is waited for all the same
-  }
-
-  auto reply = pending.wait();
   if (reply.kind != core::ReplyKind::Done) return reply_error_answer(reply.kind, reply.failure);
   if (!*reply.value) return error_answer(ErrorCode::HostError, reply.value->error());
   ArmReply armed = std::move(**reply.value);
-  if (!armed.dropped.empty()) {
-    // Letting go of the arms it pushed out (their claims, a log line) is no part of the answer.
-    (void)support::run_on_worker(L"", [dropped = std::move(armed.dropped)] {});
-  }
-  if (read_failure) {
-    // The arm exists now; its entry must not wait for copies that will never be made.
-    store_copy_result(armed.name, armed.generation, CopySlots(count),
-                      {"copying stopped by an unexpected failure while the items were read"});
-    std::rethrow_exception(read_failure);
-  }
 
-  // The answer is written before the copies start to compete for the processor.
+  // The answer is written before the copies start to compete for the processor. Letting go of
+  // the arms this one pushed out (their claims, a log line) is no part of it either: the copy
+  // job does it first.
   std::string answer = protocol::write_answer({{"ok", true}, {"result", {{"arm", armed.name}, {"copies", nullptr}}}});
-  copy::start_copy_job(copy::CopyJobInput{std::move(armed.name), armed.generation, std::move(job_items),
-                                          read_options.forbidden_dirs, std::move(armed.copy_folder)});
+  copy::start_copy_job(copy::CopyJobInput{.arm = std::move(armed.name),
+                                          .generation = armed.generation,
+                                          .sent_items = items ? std::move(*items) : nlohmann::json(),
+                                          .forbidden = read_options.forbidden_dirs,
+                                          .copy_folder = std::move(armed.copy_folder),
+                                          .dropped = std::move(armed.dropped)});
   return answer;
 }
 

@@ -60,9 +60,26 @@ void delete_own_copies(const CopyJobInput& input, const std::vector<std::string>
   delete_unused_copies((*reply.value)->decided, (*reply.value)->files, warnings);
 }
 
+std::size_t item_count(const CopyJobInput& input) {
+  return input.sent_items.is_array() ? input.sent_items.size() : input.items.size();
+}
+
 // Sets stored once the arm's entry has its result, so that a failure after that point does
 // not overwrite it.
 void copy_job_body(CopyJobInput input, bool& stored) {
+  { const replace::DroppedArms dropped = std::move(input.dropped); }
+  if (input.sent_items.is_array()) {
+    input.items.reserve(input.sent_items.size());
+    for (const nlohmann::json& element : input.sent_items) {
+      auto item = place::read_item(element);
+      if (item) {
+        input.items.emplace_back(std::move(item->path));
+      } else {
+        input.items.emplace_back(std::move(item.error()));
+      }
+    }
+    input.sent_items = nullptr;
+  }
   std::vector<std::string> warnings;
   std::optional<std::string> folder;
   if (input.copy_folder) {
@@ -130,7 +147,7 @@ void set_copy_thread_starter(ThreadStarter starter) {
 void run_copy_job(CopyJobInput input) {
   const std::string arm = input.arm;
   const std::uint64_t generation = input.generation;
-  const std::size_t items = input.items.size();
+  const std::size_t items = item_count(input);
   bool stored = false;
   std::string failure;
   const bool finished = support::guard([&] { copy_job_body(std::move(input), stored); },
@@ -151,7 +168,7 @@ void run_copy_job(CopyJobInput input) {
 void start_copy_job(CopyJobInput input) {
   const std::string arm = input.arm;
   const std::uint64_t generation = input.generation;
-  const std::size_t items = input.items.size();
+  const std::size_t items = item_count(input);
   // The body owns the input only once the thread runs; a thread that never starts leaves it here.
   auto shared = std::make_shared<CopyJobInput>(std::move(input));
   const auto started =

@@ -6,23 +6,31 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "protocol/send_model.h"
+#include "replace/drop_registry.h"
 
 namespace tavrel::copy {
 
 struct CopyJobInput {
   std::string arm;
   std::uint64_t generation = 0;  // of the arm the job was started for
-  // In request order: a source path, or an item that was rejected when it was read.
+  // The arm's items as sent (an array), or null. The job reads them into items with read_item,
+  // so that the answer never waits for reading them or letting go of them.
+  nlohmann::json sent_items;
+  // In request order: a source path, or an item that was rejected when it was read (the job
+  // reads sent_items into it).
   std::vector<std::variant<std::string, place::ItemFailure>> items;
   std::vector<std::string> forbidden;
   // None when the arm has no items; else the copy folder or why there is none.
   std::optional<std::expected<std::string, std::string>> copy_folder;
+  // The arms this one pushed out of the ledger, let go of on the job's thread before it starts.
+  replace::DroppedArms dropped;
 };
 
 // The job's body: copies, records the new copies with the arm (which claims every copy it
