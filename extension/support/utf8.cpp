@@ -18,35 +18,42 @@ struct Decoded {
   bool ok;
 };
 
+// What a byte beyond ASCII asks of the bytes after it: how many continuation bytes (0: it
+// cannot begin a character) and the range of the first one; the others lie in 80..BF.
+struct Lead {
+  int need = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+};
+
+constexpr Lead lead_of(unsigned char b) {
+  Lead lead;
+  if (b >= 0xC2 && b <= 0xDF) {
+    lead.need = 1;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    lead.need = 2;
+    if (b == 0xE0) lead.lo = 0xA0;  // overlong
+    if (b == 0xED) lead.hi = 0x9F;  // surrogates
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    lead.need = 3;
+    if (b == 0xF0) lead.lo = 0x90;  // overlong
+    if (b == 0xF4) lead.hi = 0x8F;  // beyond U+10FFFF
+  }
+  return lead;
+}
+
 Decoded decode_one(std::string_view s, std::size_t i) {
   const auto b0 = static_cast<unsigned char>(s[i]);
   if (b0 < 0x80) return {b0, 1, true};
-  std::size_t need = 0;
-  char32_t cp = 0;
-  unsigned char lo = 0x80;
-  unsigned char hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-    cp = b0 & 0x1Fu;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    cp = b0 & 0x0Fu;
-    if (b0 == 0xE0) lo = 0xA0;  // overlong
-    if (b0 == 0xED) hi = 0x9F;  // surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    cp = b0 & 0x07u;
-    if (b0 == 0xF0) lo = 0x90;  // overlong
-    if (b0 == 0xF4) hi = 0x8F;  // beyond U+10FFFF
-  } else {
-    return {0, 1, false};
-  }
+  Lead lead = lead_of(b0);
+  if (lead.need == 0) return {0, 1, false};
+  const auto need = static_cast<std::size_t>(lead.need);
+  char32_t cp = b0 & (0x1Fu >> (need - 1));  // 110xxxxx, 1110xxxx, 11110xxx
   for (std::size_t j = 1; j <= need; ++j) {
     if (i + j >= s.size()) return {0, j, false};
     const auto b = static_cast<unsigned char>(s[i + j]);
-    if (b < lo || b > hi) return {0, j, false};
-    lo = 0x80;
-    hi = 0xBF;
+    if (b < lead.lo || b > lead.hi) return {0, j, false};
+    lead.lo = 0x80;
+    lead.hi = 0xBF;
     cp = (cp << 6) | (b & 0x3Fu);
   }
   return {cp, need + 1, true};
@@ -72,30 +79,14 @@ bool is_valid_utf8_bytewise(std::string_view bytes) {
       ++p;
       continue;
     }
-    // The same first-byte rules as decode_one.
-    const unsigned char lead = *p;
-    int need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      need = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      need = 2;
-      if (lead == 0xE0) lo = 0xA0;
-      if (lead == 0xED) hi = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      need = 3;
-      if (lead == 0xF0) lo = 0x90;
-      if (lead == 0xF4) hi = 0x8F;
-    } else {
-      return false;
+    Lead lead = lead_of(*p);
+    if (lead.need == 0 || end - p <= lead.need) return false;
+    for (int i = 1; i <= lead.need; ++i) {
+      if (p[i] < lead.lo || p[i] > lead.hi) return false;
+      lead.lo = 0x80;
+      lead.hi = 0xBF;
     }
-    if (end - p <= need) return false;
-    for (int i = 1; i <= need; ++i) {
-      if (p[i] < lo || p[i] > hi) return false;
-      lo = 0x80;
-      hi = 0xBF;
-    }
-    p += need + 1;
+    p += lead.need + 1;
   }
   return true;
 }
@@ -229,20 +220,14 @@ void Utf8Stream::feed(std::string_view bytes) {
       lo_ = 0x80;
       hi_ = 0xBF;
     } else if (b >= 0x80) {
-      // The same first-byte rules as decode_one.
-      if (b >= 0xC2 && b <= 0xDF) {
-        pending_ = 1;
-      } else if (b >= 0xE0 && b <= 0xEF) {
-        pending_ = 2;
-        if (b == 0xE0) lo_ = 0xA0;
-        if (b == 0xED) hi_ = 0x9F;
-      } else if (b >= 0xF0 && b <= 0xF4) {
-        pending_ = 3;
-        if (b == 0xF0) lo_ = 0x90;
-        if (b == 0xF4) hi_ = 0x8F;
-      } else {
+      const Lead lead = lead_of(b);
+      if (lead.need == 0) {
         ok_ = false;
+        return;
       }
+      pending_ = lead.need;
+      lo_ = lead.lo;
+      hi_ = lead.hi;
     }
   }
 }
