@@ -4,10 +4,13 @@
 
 #include <atomic>
 #include <memory>
+#include <variant>
+#include <vector>
 
 #include "copy/claims.h"
 #include "copy/copies.h"
 #include "core/main_queue.h"
+#include "protocol/send_model.h"
 #include "replace/drop_registry.h"
 #include "replace/project_scan.h"
 #include "support/guard.h"
@@ -23,10 +26,30 @@ std::atomic<seams::ThreadStarter> g_start_thread{&support::run_on_worker};
 
 std::string for_log(std::string_view outside) { return support::outside_text(outside); }
 
+// In request order: a source path, or an item that was rejected when it was read.
+using JobItems = std::vector<std::variant<std::string, place::ItemFailure>>;
+
+// The sent items read, and let go of.
+JobItems read_items(nlohmann::json& sent) {
+  JobItems items;
+  if (!sent.is_array()) return items;
+  items.reserve(sent.size());
+  for (const nlohmann::json& element : sent) {
+    auto item = place::read_item(element);
+    if (item) {
+      items.emplace_back(std::move(item->path));
+    } else {
+      items.emplace_back(std::move(item.error()));
+    }
+  }
+  sent = nullptr;
+  return items;
+}
+
 // The paths of the items that were read, each as sent.
-std::vector<std::string> accepted_sources(const CopyJobInput& input) {
+std::vector<std::string> accepted_sources(const JobItems& items) {
   std::vector<std::string> sources;
-  for (const auto& item : input.items) {
+  for (const auto& item : items) {
     if (const auto* path = std::get_if<std::string>(&item)) sources.push_back(*path);
   }
   return sources;
@@ -40,9 +63,8 @@ struct UnusedCopies {
 // The new copies of an arm that ended while they were made. Another request may have reused
 // them meanwhile, so they go by the same rule as every other deletion: REAPER's main thread
 // says which ones no open project plays, and the claim ledger keeps those in use elsewhere.
-void delete_own_copies(const CopyJobInput& input, const std::vector<std::string>& created,
-                       std::vector<std::string>& warnings) {
-  const std::vector<std::string> sources = accepted_sources(input);
+void delete_own_copies(const CopyJobInput& input, const std::vector<std::string>& sources,
+                       const std::vector<std::string>& created, std::vector<std::string>& warnings) {
   auto reply = core::run_on_main<std::optional<UnusedCopies>>([&]() -> std::optional<UnusedCopies> {
     if (!replace::can_list_takes()) return std::nullopt;
     const DeletionDecision decided = decide_deletion();
@@ -60,26 +82,13 @@ void delete_own_copies(const CopyJobInput& input, const std::vector<std::string>
   delete_unused_copies((*reply.value)->decided, (*reply.value)->files, warnings);
 }
 
-std::size_t item_count(const CopyJobInput& input) {
-  return input.sent_items.is_array() ? input.sent_items.size() : input.items.size();
-}
+std::size_t item_count(const CopyJobInput& input) { return input.sent_items.is_array() ? input.sent_items.size() : 0; }
 
 // Sets stored once the arm's entry has its result, so that a failure after that point does
 // not overwrite it.
 void copy_job_body(CopyJobInput input, bool& stored) {
   { const replace::DroppedArms dropped = std::move(input.dropped); }
-  if (input.sent_items.is_array()) {
-    input.items.reserve(input.sent_items.size());
-    for (const nlohmann::json& element : input.sent_items) {
-      auto item = place::read_item(element);
-      if (item) {
-        input.items.emplace_back(std::move(item->path));
-      } else {
-        input.items.emplace_back(std::move(item.error()));
-      }
-    }
-    input.sent_items = nullptr;
-  }
+  const JobItems items = read_items(input.sent_items);
   std::vector<std::string> warnings;
   std::optional<std::string> folder;
   if (input.copy_folder) {
@@ -93,18 +102,18 @@ void copy_job_body(CopyJobInput input, bool& stored) {
     }
   }
 
-  replace::CopySlots slots(input.items.size());
+  replace::CopySlots slots(items.size());
   std::vector<std::string> created;
   CopyCache cache;
   Claims claims;  // every copy the arm will offer, from the moment the job has it
   std::size_t filled = 0;
-  for (std::size_t i = 0; i < input.items.size(); ++i) {
-    if (const auto* rejected = std::get_if<place::ItemFailure>(&input.items[i])) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (const auto* rejected = std::get_if<place::ItemFailure>(&items[i])) {
       warnings.push_back(fmt::format("{}: {}", rejected->path, rejected->reason));
       continue;
     }
     if (!folder) continue;
-    const std::string& source = std::get<std::string>(input.items[i]);
+    const std::string& source = std::get<std::string>(items[i]);
     auto outcome = copy_into_folder(source, folder, cache, &claims);
     if (!outcome) {
       warnings.push_back(fmt::format("{}: {}", source, outcome.error()));
@@ -118,19 +127,19 @@ void copy_job_body(CopyJobInput input, bool& stored) {
   // Only the ledger's record lets a later disarm or replacement delete a copy; without it the
   // new copies are left alone for good. The record also holds the arm's claims from now on.
   const bool kept = claims.size() > 0 && replace::record_created_copies(input.arm, input.generation, created,
-                                                                        accepted_sources(input), claims);
+                                                                        accepted_sources(items), claims);
   const bool recorded = kept && !created.empty();
   const bool disarmed = !replace::store_copy_result(input.arm, input.generation, slots, warnings);
   stored = !disarmed;
   if (disarmed) {
     claims.release();  // the arm is over, and with it what it offered
-    if (!created.empty()) delete_own_copies(input, created, warnings);
+    if (!created.empty()) delete_own_copies(input, accepted_sources(items), created, warnings);
   } else if (!created.empty() && !recorded) {
     support::log_fmt("drop_arm {}: 控えが無いので新しいコピー {} 件は記録しない (消さない)", for_log(input.arm),
                      created.size());
   }
   support::log_fmt("drop_arm {}: 項目 {} 件、コピー {} 件 (新しく作った {} 件)、disarm 済み {}", for_log(input.arm),
-                   input.items.size(), filled, created.size(), disarmed ? "true" : "false");
+                   items.size(), filled, created.size(), disarmed ? "true" : "false");
   for (const std::string& warning : warnings) {
     support::log_fmt("drop_arm {}: warning: {}", for_log(input.arm), for_log(warning));
   }

@@ -9,10 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
-#include "protocol/send_model.h"
 #include "replace/drop_registry.h"
 
 namespace tavrel::copy {
@@ -20,12 +18,9 @@ namespace tavrel::copy {
 struct CopyJobInput {
   std::string arm;
   std::uint64_t generation = 0;  // of the arm the job was started for
-  // The arm's items as sent (an array), or null. The job reads them into items with read_item,
-  // so that the answer never waits for reading them or letting go of them.
+  // The arm's items as sent (an array), or null. The job reads them with read_item, so that
+  // the answer never waits for reading them or letting go of them.
   nlohmann::json sent_items;
-  // In request order: a source path, or an item that was rejected when it was read (the job
-  // reads sent_items into it).
-  std::vector<std::variant<std::string, place::ItemFailure>> items;
   std::vector<std::string> forbidden;
   // None when the arm has no items; else the copy folder or why there is none.
   std::optional<std::expected<std::string, std::string>> copy_folder;
