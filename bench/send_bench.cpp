@@ -270,7 +270,8 @@ void bench_peaks(reaper_sim::Host& host, const std::wstring& dir) {
     ++ticks;
   }
   // One host call: the longest single building step of the same file, measured alone (the
-  // step that crosses the deadline is allowed to finish).
+  // step that crosses the deadline is allowed to finish). Finishing, which writes the peak
+  // file, is a step too.
   const tavrel::api::HostApi& h = tavrel::api::host();
   const auto build = tavrel::api::optional_host().PCM_Source_BuildPeaks;
   DeleteFileW((dir + L"\\media\\ten-minutes.wav.reapeaks").c_str());
@@ -282,7 +283,9 @@ void bench_peaks(reaper_sim::Host& host, const std::wstring& dir) {
       more = build(source, 1);
       step = std::max(step, ms_since(t));
     }
+    const auto t = Clock::now();
     build(source, 2);
+    step = std::max(step, ms_since(t));
   }
   if (source != nullptr) h.PCM_Source_Destroy(source);
   std::printf("%-48s longest tick %7.3f ms over %d ticks; longest single step %6.3f ms; goal %s\n",

@@ -65,15 +65,18 @@ bool take_still_there(const PeakJob& job) {
 }
 
 // Advances one job until it finishes or the tick's deadline passes; true when it finished.
-// Finishing (mode 2, which writes the peak file) is a step of its own, also held to the deadline.
-bool advance(PeakJob& job, support::Instant deadline) {
+// Finishing (mode 2) writes the whole peak file, the longest step there is: it only starts a
+// tick's building (stepped: a step ran in this tick already), so that it never comes on top of
+// a slice that spent most of the tick. The job that waits for it stays first in line.
+bool advance(PeakJob& job, support::Instant deadline, bool& stepped) {
   const auto build = api::optional_host().PCM_Source_BuildPeaks;
   const support::Instant slice_start = support::monotonic_now();
   for (;;) {
-    if (support::monotonic_now() >= deadline) {
+    if (support::monotonic_now() >= deadline || (job.built && stepped)) {
       job.longest_slice = std::max(job.longest_slice, support::monotonic_now() - slice_start);
       return false;
     }
+    stepped = true;
     if (job.built) break;
     ++job.steps;
     if (build(job.source, 1) == 0) job.built = true;
@@ -214,6 +217,7 @@ void advance_peaks(support::Instant deadline) {
 
   std::vector<PeakJob> retained;
   bool any_finished = false;
+  bool stepped = false;
   for (PeakJob& job : jobs) {
     if (!take_still_there(job)) {
       support::log_fmt("ピーク: 作る途中でアイテムが無くなった・ソースが変わったので止めた (Undo 等): {}", job.file);
@@ -221,7 +225,7 @@ void advance_peaks(support::Instant deadline) {
       stopped.push_back(Stopped{job.file, job.project, std::nullopt, {}});
       continue;
     }
-    if (advance(job, deadline)) {
+    if (advance(job, deadline, stepped)) {
       any_finished = true;
     } else {
       retained.push_back(std::move(job));

@@ -92,9 +92,16 @@ TEST_F(SendHostTest, PeaksAdvanceTickByTickAndAnUndoCancelsThem) {
   ASSERT_EQ(send({{"items", {{{"path", first}}}}})["placed"], 1);
   ASSERT_EQ(peaks::pending_peaks(), 1u);
 
+  // Finishing writes the whole peak file: it starts a tick of its own, never after a building
+  // step that may have spent most of the tick.
+  const auto stats = [&] { return host().model().peak_stats(copy_of(L"first.wav")); };
   int ticks = 0;
   while (peaks::pending_peaks() > 0 && ticks < 10'000) {
+    const int steps_before = stats().mode1_calls;
     host().fire_timers();
+    if (stats().mode2_calls > 0) {
+      EXPECT_EQ(stats().mode1_calls, steps_before) << "finished after building steps";
+    }
     ++ticks;
   }
   EXPECT_GT(ticks, 1) << "one timer tick builds for at most 8 ms";
