@@ -25,9 +25,10 @@
 #include "drop.h"
 #include "host.h"
 #include "ops/dispatch.h"
-#include "peaks/peaks.h"
 #include "ops/send.h"
+#include "peaks/peaks.h"
 #include "plugin/entry.h"
+#include "protocol/after_answer.h"
 #include "replace/replacement.h"
 #include "support/win_text.h"
 #include "wav.h"
@@ -45,14 +46,20 @@ double ms_since(Clock::time_point start) {
 // One request dispatched from a connection-like thread while this (main) thread runs REAPER's
 // loop; timed on that thread, from the request to its answer, so that how often this loop
 // looks for the end does not count. prepare runs on that thread first, untimed: a connection
-// parses its request on the thread that then answers it, so the request is in its cache.
+// parses its request on the thread that then answers it, so the request is in its cache. As on
+// a connection, what the operation leaves for after its answer runs once the answer is there.
 template <class Prepare, class F>
 double timed_call(reaper_sim::Host& host, Prepare prepare, F call) {
   auto done = std::async(std::launch::async, [&prepare, &call] {
     auto prepared = prepare();
+    tavrel::protocol::AfterAnswer after([](std::string_view text) {
+      std::fprintf(stderr, "left work: %.*s\n", static_cast<int>(text.size()), text.data());
+    });
     const auto start = Clock::now();
     call(std::move(prepared));
-    return ms_since(start);
+    const double answered = ms_since(start);
+    after.run();
+    return answered;
   });
   host.pump_until([&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
                   std::chrono::minutes(2));

@@ -12,6 +12,7 @@
 #include "copy/copies.h"
 #include "core/main_queue.h"
 #include "ops/dispatch.h"
+#include "protocol/after_answer.h"
 #include "protocol/answer.h"
 #include "protocol/send_model.h"
 #include "replace/copy_job.h"
@@ -95,16 +96,18 @@ std::string drop_arm(const std::optional<std::string>& arm, std::optional<nlohma
   if (!*reply.value) return error_answer(ErrorCode::HostError, reply.value->error());
   ArmReply armed = std::move(**reply.value);
 
-  // The answer is written before the copies start to compete for the processor. Letting go of
-  // the arms this one pushed out (their claims, a log line) is no part of it either: the copy
-  // job does it first.
+  // The copies start once the answer is written, so that neither handing them to a thread nor
+  // the copies themselves hold it up. Letting go of the arms this one pushed out (their claims,
+  // a log line) is no part of the answer either: the copy job does it first.
   std::string answer = protocol::write_answer({{"ok", true}, {"result", {{"arm", armed.name}, {"copies", nullptr}}}});
-  copy::start_copy_job(copy::CopyJobInput{.arm = std::move(armed.name),
-                                          .generation = armed.generation,
-                                          .sent_items = items ? std::move(*items) : nlohmann::json(),
-                                          .forbidden = read_options.forbidden_dirs,
-                                          .copy_folder = std::move(armed.copy_folder),
-                                          .dropped = std::move(armed.dropped)});
+  protocol::after_answer([input = copy::CopyJobInput{.arm = std::move(armed.name),
+                                                     .generation = armed.generation,
+                                                     .sent_items = items ? std::move(*items) : nlohmann::json(),
+                                                     .forbidden = read_options.forbidden_dirs,
+                                                     .copy_folder = std::move(armed.copy_folder),
+                                                     .dropped = std::move(armed.dropped)}]() mutable {
+    copy::start_copy_job(std::move(input));
+  });
   return answer;
 }
 

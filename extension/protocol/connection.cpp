@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/after_answer.h"
 #include "protocol/answer.h"
 #include "protocol/envelope.h"
 #include "support/clock.h"
@@ -177,9 +178,12 @@ class AnswerDeadline {
   std::atomic<bool> passed_{false};
 };
 
-std::expected<void, std::string> deliver(HANDLE pipe, std::string_view answer) {
+// What the operation left for after its answer runs once the answer is in the pipe: the client
+// can read it meanwhile, and the flush then waits for the client as before.
+std::expected<void, std::string> deliver(HANDLE pipe, std::string_view answer, AfterAnswer& after) {
   const AnswerDeadline deadline(std::chrono::milliseconds(g_answer_deadline_ms.load()));
   auto written = write_all(pipe, answer);
+  after.run();
   if (written && !FlushFileBuffers(pipe)) written = std::unexpected(GetLastError());
   if (written) return {};
   if (deadline.passed()) return std::unexpected("the answer was not read in time");
@@ -217,6 +221,8 @@ void serve(support::UniqueFile pipe, const std::function<std::string(std::string
     return;
   }
 
+  // Work the operation leaves for after its answer runs on every way out from here.
+  AfterAnswer after([](std::string_view text) { support::log_fmt("要求の処理で panic を止めた: {}", text); });
   std::string answer;
   support::guard([&] { answer = handle(*line); },
                  [&](std::string_view text) {
@@ -229,7 +235,7 @@ void serve(support::UniqueFile pipe, const std::function<std::string(std::string
     return;
   }
   answer.push_back('\n');
-  if (auto delivered = deliver(pipe.get(), answer); !delivered) {
+  if (auto delivered = deliver(pipe.get(), answer, after); !delivered) {
     support::log_fmt("接続の処理に失敗: {}", delivered.error());
   }
 }

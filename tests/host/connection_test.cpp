@@ -2,6 +2,8 @@
 // with a clock the test moves, and the request line's limits.
 #include "protocol/connection.h"
 
+#include <algorithm>
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -10,6 +12,7 @@
 #include "extension_fixture.h"
 #include "ops/dispatch.h"
 #include "pipe_client.h"
+#include "protocol/after_answer.h"
 #include "protocol/answer.h"
 #include "support/clock.h"
 #include "support/handles.h"
@@ -113,6 +116,67 @@ TEST_F(ConnectionTest, AClientThatNeverReadsIsCutOffAtTheDeadline) {
   int cut_off = 0;
   for (const auto& line : stderr_log()) cut_off += line == "接続の処理に失敗: the answer was not read in time";
   EXPECT_EQ(cut_off, 2);
+}
+
+// Work an operation leaves for after its answer runs once the client can read the answer: here
+// it waits for the client to have read it, which it could not do if it ran first. A piece of
+// work that fails is logged and does not keep the next from running.
+TEST_F(ConnectionTest, WorkLeftForAfterTheAnswerRunsOnceTheAnswerIsOut) {
+  const support::UniqueHandle answer_read(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  std::atomic<int> ran{0};
+  std::atomic<bool> answer_was_out{false};
+  Served served([&](const std::string& op, nlohmann::json) {
+    protocol::after_answer([] { throw std::runtime_error("left boom"); });
+    protocol::after_answer([&] {
+      answer_was_out = WaitForSingleObject(answer_read.get(), 10'000) == WAIT_OBJECT_0;
+      ++ran;
+    });
+    return protocol::write_answer({{"op", op}});
+  });
+  support::UniqueFile client;
+  for (int i = 0; i < 500 && !client; ++i) {
+    client.reset(
+        CreateFileW(widen(served.name()).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!client) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(client);
+  const std::string request = "{\"v\":1,\"op\":\"x\"}\n";
+  DWORD n = 0;
+  ASSERT_TRUE(WriteFile(client.get(), request.data(), static_cast<DWORD>(request.size()), &n, nullptr));
+  std::string answer;
+  char buffer[256];
+  while (!answer.ends_with('\n') && ReadFile(client.get(), buffer, sizeof buffer, &n, nullptr) && n > 0) {
+    answer.append(buffer, n);
+  }
+  SetEvent(answer_read.get());
+  EXPECT_EQ(answer, "{\"op\":\"x\"}\n");
+  ASSERT_TRUE(served.finished(30s));
+  EXPECT_EQ(ran, 1);
+  EXPECT_TRUE(answer_was_out) << "the work ran before the answer was written";
+  EXPECT_TRUE(contains(stderr_log(), "要求の処理で panic を止めた: left boom"));
+}
+
+// A client that leaves before its answer does not cancel the work left for after it.
+TEST_F(ConnectionTest, WorkLeftForAfterTheAnswerRunsWhenTheClientLeft) {
+  const support::UniqueHandle arrived(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  const support::UniqueHandle client_gone(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  std::atomic<bool> ran{false};
+  Served served([&](const std::string& op, nlohmann::json) {
+    SetEvent(arrived.get());
+    WaitForSingleObject(client_gone.get(), 10'000);
+    protocol::after_answer([&] { ran = true; });
+    return protocol::write_answer({{"op", op}});
+  });
+  {
+    const IdleReader client(served.name(), "{\"v\":1,\"op\":\"x\"}\n");
+    ASSERT_TRUE(client.connected());
+    ASSERT_EQ(WaitForSingleObject(arrived.get(), 10'000), WAIT_OBJECT_0);
+  }
+  SetEvent(client_gone.get());
+  ASSERT_TRUE(served.finished(30s));
+  EXPECT_TRUE(ran);
+  EXPECT_TRUE(std::ranges::any_of(stderr_log(),
+                                  [](const std::string& line) { return line.starts_with("接続の処理に失敗: "); }));
 }
 
 // Requests share a memory budget: one that finds no room waits until another is done, and
