@@ -99,7 +99,9 @@ std::string drop_arm(const std::optional<std::string>& arm, std::optional<nlohma
   // The copies start once the answer is written, so that neither handing them to a thread nor
   // the copies themselves hold it up. Letting go of the arms this one pushed out (their claims,
   // a log line) is no part of the answer either: the copy job does it first.
-  std::string answer = protocol::write_answer({{"ok", true}, {"result", {{"arm", armed.name}, {"copies", nullptr}}}});
+  // What write_answer makes of {"ok":true,"result":{"arm":…,"copies":null}}, without the value
+  // tree: on a thread just woken from the wait above, building one took longer than the rest.
+  std::string answer = R"({"ok":true,"result":{"arm":)" + protocol::json_string(armed.name) + R"(,"copies":null}})";
   protocol::after_answer([input = copy::CopyJobInput{.arm = std::move(armed.name),
                                                      .generation = armed.generation,
                                                      .sent_items = items ? std::move(*items) : nlohmann::json(),

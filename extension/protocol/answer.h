@@ -16,6 +16,10 @@ std::string_view wire_text(ErrorCode code);
 // Text that is not valid UTF-8 is replaced rather than failing the answer.
 std::string write_answer(const nlohmann::json& value);
 
+// One string exactly as write_answer writes it, quotes included; for answers put together by
+// hand where building a value tree would cost more than the rest of the answer.
+std::string json_string(std::string_view text);
+
 // {"code":…,"message":…,"ok":false}
 std::string error_answer(ErrorCode code, std::string_view message);
 

@@ -58,6 +58,8 @@ TEST(Dispatch, MemberChecksAndTheirAnswers) {
                                                                                 std::string(256, 'a') +
                                                                                 R"(","copies":null}})"
                                                                                 "\n"},
+      {R"({"v":1,"op":"drop_arm","arm":"a\"b\\c\u00e9/"})", R"({"ok":true,"result":{"arm":"a\"b\\cé/","copies":null}})"
+                                                            "\n"},
       {R"({"v":1,"op":"drop_copies","arm":"x"})", bad_request("unknown arm \"x\"")},
       {R"({"v":1,"op":"drop_disarm","arm":"x"})", R"({"ok":true,"result":{"removed":0,"warnings":[]}})"
                                                   "\n"},

@@ -80,6 +80,13 @@ TEST(Answer, WritesCompactWithMembersInByteOrder) {
   for (int i = 0; i < 6; ++i) EXPECT_EQ(wire_text(codes[i]), wire[i]);
 }
 
+TEST(Answer, AStringWrittenAloneIsWrittenAsInAnAnswer) {
+  std::vector<std::string> texts = {"", "plain", "é\"\\/\x7F", "\xF0\x9F\x8E\xB5 kick", "a\xFFz", "\xC3"};
+  for (int b = 0; b < 0x80; ++b) texts.push_back(std::string(1, static_cast<char>(b)) + "x");
+  for (const std::string& text : texts)
+    EXPECT_EQ(json_string(text), write_answer(text)) << testing::PrintToString(text);
+}
+
 TEST(Answer, InvalidUtf8NeverFailsTheAnswer) {
   EXPECT_EQ(error_answer(ErrorCode::Internal, "a\xFFz"),
             "{\"code\":\"internal\",\"message\":\"a\xEF\xBF\xBDz\",\"ok\":false}");
