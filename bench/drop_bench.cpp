@@ -162,7 +162,9 @@ int wmain() {
   for (const std::string& f : many) items.push_back({{"path", f}});
   std::vector<double> arms, floors;
   std::vector<double> polls_copying, polls_idle;
-  for (int round = 0; round < 16; ++round) {
+  // Single calls of either spread from about 0.15 to 0.35 ms under Wine (how soon its main thread
+  // wakes); 48 rounds keep the two medians steady.
+  for (int round = 0; round < 48; ++round) {
     const json request = {{"op", "drop_arm"}, {"arm", "bench-" + std::to_string(round)}, {"items", items}};
     const auto hello = [] { return json{{"op", "hello"}}; };
     const auto hello_and_job = [](json parsed) {
