@@ -13,10 +13,11 @@
 //   send_bench.exe [--only placement|copy|peaks|latency]
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <algorithm>
+#include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -26,8 +27,8 @@
 #include "bench_result.h"
 #include "copy/copies.h"
 #include "host.h"
-#include "peaks/peaks.h"
 #include "ops/send.h"
+#include "peaks/peaks.h"
 #include "plugin/entry.h"
 #include "support/win_text.h"
 #include "wav.h"
@@ -315,6 +316,12 @@ double copy_and_flush_all(const std::vector<std::wstring>& files, const std::wst
 // from the request to its answer (copies, placement and all, without the pipe), against the
 // sum of CopyFileW + flush of the same files. Information: no goal. Rounds alternate the two.
 void bench_latency(reaper_sim::Host& host, const std::wstring& dir) {
+  // From a project of one empty track: the stand-in's undo step copies the whole project, and
+  // after the placement rounds (about 2,000 items) that copy took 8 of the 12 ms of a one-sound
+  // send. REAPER's undo is not the stand-in's, so it would only blur what the send costs.
+  const std::wstring empty = dir + L"\\latency.json";
+  { std::ofstream(std::filesystem::path(empty)) << json{{"tracks", {json::object()}}}.dump(); }
+  if (!host.model().open_project_file(narrow(empty))) std::printf("latency: the empty project did not open\n");
   const std::wstring sounds = dir + L"\\latency";
   CreateDirectoryW(sounds.c_str(), nullptr);
   std::vector<std::wstring> files;
