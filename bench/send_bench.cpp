@@ -130,9 +130,7 @@ void bench_placement(reaper_sim::Host& host, const std::wstring& dir) {
   tavrel::place::SendRequest request;
   for (int i = 0; i < kSounds; ++i) {
     tavrel::place::SendItem item;
-    item.path = files[static_cast<std::size_t>(i)];
-    item.name = "sound " + std::to_string(i);
-    item.id = "id-" + std::to_string(i);
+    item.set_texts(files[static_cast<std::size_t>(i)], "sound " + std::to_string(i), "id-" + std::to_string(i));
     request.items.push_back(item);
     copied.push_back({static_cast<std::size_t>(i), files[static_cast<std::size_t>(i)]});
   }

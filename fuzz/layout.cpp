@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         })) {
       ++missed;
     }
-    std::vector<Piece> pieces = place::pieces_for(start, end, item.segments, item.path, warnings);
+    std::vector<Piece> pieces = place::pieces_for(start, end, item.segments, item.path(), warnings);
     FUZZ_CHECK(!pieces.empty());
     for (std::size_t k = 0; k < pieces.size(); ++k) {
       const Piece& p = pieces[k];

@@ -15,8 +15,8 @@ inline bool in_seconds_range(double value, double low, double high) {
 }
 
 inline void check_item(const place::SendItem& item) {
-  FUZZ_CHECK(!item.path.empty());
-  FUZZ_CHECK(item.path.find('\0') == std::string::npos);
+  FUZZ_CHECK(!item.path().empty());
+  FUZZ_CHECK(item.path().find('\0') == std::string_view::npos);
   FUZZ_CHECK(std::isfinite(item.rate) && item.rate >= 1e-6);
   if (item.segments) {
     const auto& segments = *item.segments;

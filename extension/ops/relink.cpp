@@ -130,11 +130,11 @@ std::string run_relink(const protocol::RelinkRequest& request) {
       continue;
     }
     // Relative to what REAPER's working folder happens to be would be no sound anyone chose.
-    if (!support::is_absolute_windows_path(read->path)) {
+    if (!support::is_absolute_windows_path(read->path())) {
       left.push_back({pair.id, "the path is not absolute"});
       continue;
     }
-    paths.emplace(pair.id, read->path);
+    paths.emplace(pair.id, read->path());
   }
   if (paths.empty()) return relink_answer(0, left);
   std::set<std::string, std::less<>> ids;

@@ -72,7 +72,7 @@ std::string run_send(const nlohmann::json& payload, place::ReadItems* items) {
   result.warnings = request->warnings;
   if (!*folder.value) {
     for (const SendItem& item : request->items) {
-      result.failed.push_back({item.path, "copy failed: " + folder.value->error()});
+      result.failed.push_back({std::string(item.path()), "copy failed: " + folder.value->error()});
     }
     if (options.replace_drop) {
       result.warnings.push_back(fmt::format(fmt::runtime(kDropLeft), "the copy folder could not be decided"));
@@ -97,9 +97,10 @@ std::string run_send(const nlohmann::json& payload, place::ReadItems* items) {
   std::vector<CopiedItem> copied;
   for (std::size_t i = 0; i < request->items.size(); ++i) {
     const SendItem& item = request->items[i];
-    auto outcome = copy::copy_into_folder(item.path, copy_folder, cache, &claims);
+    const std::string source(item.path());
+    auto outcome = copy::copy_into_folder(source, copy_folder, cache, &claims);
     if (!outcome) {
-      result.failed.push_back({item.path, outcome.error()});
+      result.failed.push_back({source, outcome.error()});
       continue;
     }
     copied.push_back({i, outcome->path});

@@ -45,7 +45,7 @@ const char* PreparedSound::give_to(MediaItem_Take* take) {
 void set_take(MediaItem_Take* take, const SendItem& item, double source_offset, bool reset) {
   const api::HostApi& host = api::host();
   api::set_take_string(take, "P_NAME", take_name(item));
-  if (!item.id.empty() || reset) api::set_take_string(take, "P_EXT:tavrel_id", item.id);
+  if (!item.id().empty() || reset) api::set_take_string(take, "P_EXT:tavrel_id", item.id());
   host.SetMediaItemTakeInfo_Value(take, "D_STARTOFFS", source_offset);
   host.SetMediaItemTakeInfo_Value(take, "D_PLAYRATE", item.rate);
   host.SetMediaItemTakeInfo_Value(take, "B_PPITCH", item.preserve_pitch.value_or(false) ? 1 : 0);
@@ -54,14 +54,14 @@ void set_take(MediaItem_Take* take, const SendItem& item, double source_offset, 
 }
 
 void set_item_id(MediaItem* item, const SendItem& sound, bool clear_without) {
-  if (!sound.id.empty() || clear_without) api::set_item_string(item, "P_EXT:tavrel_id", sound.id);
+  if (!sound.id().empty() || clear_without) api::set_item_string(item, "P_EXT:tavrel_id", sound.id());
 }
 
 void create_item(PreparedSound& sound, MediaTrack* track, const Placement& placement, SendResult& result,
                  std::vector<MediaItem_Take*>& created_takes) {
   const api::HostApi& host = api::host();
   const SendItem& sent = sound.item();
-  const auto fail = [&](const char* reason) { result.failed.push_back({sent.path, reason}); };
+  const auto fail = [&](const char* reason) { result.failed.push_back({std::string(sent.path()), reason}); };
   if (track == nullptr) return fail("cannot open the file");
 
   MediaItem* item = host.AddMediaItemToTrack(track);

@@ -114,8 +114,9 @@ void place_in_step(const SendRequest& request, std::vector<PreparedSound>& prepa
   std::vector<LayoutInput> inputs;
   inputs.reserve(prepared.size());
   for (const PreparedSound& sound : prepared) {
-    inputs.push_back({pieces_for(sound.start(), sound.end(), sound.item().segments, sound.item().path, result.warnings),
-                      sound.item().rate});
+    inputs.push_back(
+        {pieces_for(sound.start(), sound.end(), sound.item().segments, sound.item().path(), result.warnings),
+         sound.item().rate});
   }
 
   std::optional<Span> selection;
@@ -149,7 +150,7 @@ void place_in_step(const SendRequest& request, std::vector<PreparedSound>& prepa
   for (std::size_t i = 0; i < layout.placements.size(); ++i) {
     const Placement& p = layout.placements[i];
     if (outside[i]) {
-      result.failed.push_back({prepared[p.sound].item().path, "outside the time selection"});
+      result.failed.push_back({std::string(prepared[p.sound].item().path()), "outside the time selection"});
       continue;
     }
     MediaTrack* track = host.GetTrack(nullptr, static_cast<int>(std::min<std::size_t>(tracks[i], INT_MAX)));
@@ -172,7 +173,7 @@ std::vector<PreparedSound> prepare_sounds(const SendRequest& request, const std:
     const SendItem& item = request.items[c.index];
     PCM_source* source = host.PCM_Source_CreateFromFile(c.open_path.c_str());
     if (source == nullptr) {
-      result.failed.push_back({item.path, "cannot open the file"});
+      result.failed.push_back({std::string(item.path()), "cannot open the file"});
       continue;
     }
     bool in_quarter_notes = false;
@@ -180,14 +181,14 @@ std::vector<PreparedSound> prepare_sounds(const SendRequest& request, const std:
     // A beat-based source (MIDI imported into the project) is measured in quarter notes.
     if (in_quarter_notes || !(std::isfinite(length) && length > 0)) {
       host.PCM_Source_Destroy(source);
-      result.failed.push_back({item.path, "cannot read the file"});
+      result.failed.push_back({std::string(item.path()), "cannot read the file"});
       continue;
     }
     const double start = item.start_s ? std::clamp(*item.start_s, 0.0, length) : 0.0;
     const double end = item.end_s ? std::min(*item.end_s, length) : length;
     if (!(start < end)) {
       host.PCM_Source_Destroy(source);
-      result.failed.push_back({item.path, "empty range"});
+      result.failed.push_back({std::string(item.path()), "empty range"});
       continue;
     }
     prepared.emplace_back(item, c.open_path, source, start, end);

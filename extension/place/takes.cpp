@@ -21,7 +21,7 @@ std::vector<MediaItem*> selected_items() {
 // Where the take starts playing the sound: its first piece (with segments, the first segment
 // inside the part).
 double first_offset(const PreparedSound& sound, std::vector<std::string>& warnings) {
-  return pieces_for(sound.start(), sound.end(), sound.item().segments, sound.item().path, warnings)
+  return pieces_for(sound.start(), sound.end(), sound.item().segments, sound.item().path(), warnings)
       .front()
       .source_start;
 }
@@ -42,13 +42,13 @@ void place_into(MediaItem* item, PreparedSound& sound, PlaceMode mode, SendResul
   const SendItem& sent = sound.item();
   MediaItem_Take* take = take_for(item, mode);
   if (take == nullptr) {
-    result.failed.push_back({sent.path, "REAPER could not create a take"});
+    result.failed.push_back({std::string(sent.path()), "REAPER could not create a take"});
     return;
   }
   // A new take that got no source stays in the item, empty and not active: REAPER offers no
   // call that deletes one take.
   if (const char* reason = sound.give_to(take)) {
-    result.failed.push_back({sent.path, reason});
+    result.failed.push_back({std::string(sent.path()), reason});
     return;
   }
   set_take(take, sent, first_offset(sound, result.warnings), mode == PlaceMode::ReplaceSource);
@@ -68,7 +68,7 @@ void place_into_selected_items(const SendRequest& request, std::vector<PreparedS
   const std::vector<MediaItem*> items = selected_items();
   // Sounds beyond the items find none.
   for (std::size_t i = items.size(); i < prepared.size(); ++i) {
-    result.failed.push_back({prepared[i].item().path, "no selected item"});
+    result.failed.push_back({std::string(prepared[i].item().path()), "no selected item"});
   }
   if (items.empty()) return;
 

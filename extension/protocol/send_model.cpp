@@ -1,13 +1,15 @@
 #include "protocol/send_model.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
+#include <stdexcept>
 
-#include <fmt/format.h>
-
-#include "support/win_path.h"
 #include "protocol/answer.h"
+#include "support/win_path.h"
 
 namespace tavrel::place {
 namespace {
@@ -110,8 +112,13 @@ std::optional<double> finite_number(const Value* value) {
 }
 
 template <class Value>
+std::string_view string_view_or_empty(const Value* value) {
+  return value != nullptr && is_string(*value) ? std::string_view(string_of(*value)) : std::string_view();
+}
+
+template <class Value>
 std::string string_or_empty(const Value* value) {
-  return value != nullptr && is_string(*value) ? std::string(string_of(*value)) : std::string();
+  return std::string(string_view_or_empty(value));
 }
 
 double seconds_or_zero(const nlohmann::json* value) {
@@ -120,10 +127,11 @@ double seconds_or_zero(const nlohmann::json* value) {
 }
 
 ItemFailure failure(std::string path, const char* reason) { return ItemFailure{std::move(path), reason}; }
+ItemFailure failure(std::string_view path, const char* reason) { return failure(std::string(path), reason); }
 
 // Segments that are usable, sorted by start, with overlapping and touching ones joined.
 template <class Value>
-std::expected<std::vector<Segment>, ItemFailure> read_segments(const Value& value, const std::string& path) {
+std::expected<std::vector<Segment>, ItemFailure> read_segments(const Value& value, std::string_view path) {
   if (!is_array(value) || is_empty_array(value)) return std::unexpected(failure(path, "invalid segments"));
   std::vector<Segment> segments;
   segments.reserve(array_size(value));
@@ -210,34 +218,34 @@ void read_audition(const Value& value, SendItem& item) {
 // Reads into item, which is as default-constructed; nothing, or why the sound fails.
 template <class Value>
 std::optional<ItemFailure> read_item_into(const Value& value, SendItem& item) {
-  if (!is_object(value)) return failure({}, "unreadable item");
+  if (!is_object(value)) return failure(std::string(), "unreadable item");
   const auto* path = member(value, ItemField::path);
   if (path == nullptr || !is_string(*path) || string_of(*path).empty()) {
-    return failure({}, "no file path");
+    return failure(std::string(), "no file path");
   }
-  item.path = std::string(string_of(*path));
-  if (item.path.find('\0') != std::string::npos) return failure(item.path, "invalid file path");
+  const std::string_view file = string_of(*path);
+  if (file.find('\0') != std::string_view::npos) return failure(std::string(file), "invalid file path");
 
   // A rate that is no usable number falls back to the sound's own speed; only a number that
   // cannot be a speed fails the sound.
   if (const auto rate = finite_number(member(value, ItemField::rate))) {
-    if (!(*rate >= kMinRate)) return failure(item.path, "invalid speed");
+    if (!(*rate >= kMinRate)) return failure(std::string(file), "invalid speed");
     item.rate = *rate;
   }
 
   if (const auto* segments = segments_member(value); segments != nullptr && !is_null(*segments)) {
-    auto read = read_segments(*segments, item.path);
+    auto read = read_segments(*segments, file);
     if (!read) return std::move(read.error());
     item.segments = std::move(*read);
   }
 
-  item.id = string_or_empty(member(value, ItemField::id));
+  const std::string_view id = string_view_or_empty(member(value, ItemField::id));
   // The id goes into the project file as it is: a line break there would break the project.
-  if (has_control_character(item.id)) return failure(item.path, "invalid id (control character)");
+  if (has_control_character(id)) return failure(std::string(file), "invalid id (control character)");
+  item.set_texts(file, string_view_or_empty(member(value, ItemField::name)), id);
   // Any sign: placement clamps them to the file.
   item.start_s = finite_number(member(value, ItemField::start_s));
   item.end_s = finite_number(member(value, ItemField::end_s));
-  item.name = string_or_empty(member(value, ItemField::name));
   read_audition(value, item);
   return std::nullopt;
 }
@@ -326,9 +334,22 @@ bool has_control_character(std::string_view text) {
 }
 
 std::string take_name(const SendItem& item) {
-  std::string name = without_control_characters(item.name);
+  std::string name = without_control_characters(item.name());
   if (!trim_white_space(name).empty()) return name;
-  return without_control_characters(support::file_name_of(item.path));
+  return without_control_characters(support::file_name_of(item.path()));
+}
+
+void SendItem::set_texts(std::string_view path, std::string_view name, std::string_view id) {
+  const std::size_t size = path.size() + 1 + name.size() + 1 + id.size();
+  if (size > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("sound texts too long");
+  std::string texts;
+  texts.reserve(size);
+  texts.append(path).push_back('\0');
+  texts.append(name).push_back('\0');
+  texts.append(id);
+  texts_ = std::move(texts);
+  name_at_ = static_cast<std::uint32_t>(path.size() + 1);
+  id_at_ = static_cast<std::uint32_t>(name_at_ + name.size() + 1);
 }
 
 std::expected<SendItem, ItemFailure> read_item(const nlohmann::json& value) { return read_item_of(tree_item(value)); }
@@ -449,8 +470,8 @@ std::expected<SendRequest, std::string> read_send_payload(const nlohmann::json& 
     }
     const SendItem& item = request.items[i];
     for (const std::string& warning : item.warnings) {
-      request.warnings.push_back(fmt::format("items[{}] ({}): {}; ignored", i + failed_before,
-                                             support::file_name_of(item.path), warning));
+      request.warnings.push_back(
+          fmt::format("items[{}] ({}): {}; ignored", i + failed_before, support::file_name_of(item.path()), warning));
     }
   }
   *read = {};

@@ -21,11 +21,19 @@ struct Segment {
 };
 
 struct SendItem {
-  std::string path;
+  // The file (non-empty, no NUL when read), the name and the id as sent; each view is followed
+  // by a NUL, so its data() can go to REAPER as it is. Valid until the next set_texts.
+  std::string_view path() const { return {texts_.data(), name_at_ - 1}; }
+  std::string_view name() const { return {texts_.data() + name_at_, id_at_ - 1 - name_at_}; }
+  std::string_view id() const { return {texts_.data() + id_at_, texts_.size() - id_at_}; }
+  void set_texts(std::string_view path, std::string_view name, std::string_view id);
+  void set_path(std::string_view path) { set_texts(path, std::string(name()), std::string(id())); }
+  void set_name(std::string_view name) { set_texts(std::string(path()), name, std::string(id())); }
+  void set_id(std::string_view id) { set_texts(std::string(path()), std::string(name()), id); }
+
   double rate = 1.0;                             // >= 1e-6 (slower cannot sensibly play)
   std::optional<std::vector<Segment>> segments;  // sorted, merged, non-empty when present
   std::optional<double> start_s, end_s;          // finite when present, not yet clamped to the file
-  std::string name, id;
   // What was auditioned; each absent when not sent or not usable (see warnings).
   std::optional<std::string> notes;               // no NUL
   std::optional<double> fade_in_s, fade_out_s;    // finite, >= 0, not yet clamped to a piece
@@ -39,6 +47,12 @@ struct SendItem {
 
   // Whether the sound asks for fades of its own (then both shapes are written).
   bool sets_fades() const { return fade_in_s || fade_out_s || fade_shape; }
+
+ private:
+  // The three texts in one heap block, NUL between them: a request may hold some 100,000 sounds,
+  // and a block for each text costs reading and freeing them more than the rest of the sound.
+  std::string texts_ = std::string(2, '\0');
+  std::uint32_t name_at_ = 1, id_at_ = 2;  // each past the NUL that ends the text before it
 };
 
 struct ItemFailure {

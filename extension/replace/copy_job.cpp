@@ -37,7 +37,7 @@ JobItems read_items(nlohmann::json& sent) {
   for (const nlohmann::json& element : sent) {
     auto item = place::read_item(element);
     if (item) {
-      items.emplace_back(std::move(item->path));
+      items.emplace_back(std::string(item->path()));
     } else {
       items.emplace_back(std::move(item.error()));
     }

@@ -154,7 +154,7 @@ void place_at_drop_points(const SendRequest& request, std::vector<place::Prepare
       MediaTrack* track = host.GetTrack(nullptr, point.track);
       place::PreparedSound& sound = prepared[i];
       const std::vector<place::LayoutInput> input = {
-          {place::pieces_for(sound.start(), sound.end(), sound.item().segments, sound.item().path, result.warnings),
+          {place::pieces_for(sound.start(), sound.end(), sound.item().segments, sound.item().path(), result.warnings),
            sound.item().rate}};
       const place::LayoutResult layout = place::lay_out(input, point.position, settings);
       for (const place::Placement& p : layout.placements) place::create_item(sound, track, p, result, created);
@@ -269,7 +269,7 @@ std::vector<std::string> reapers_unused_copies(const SendRequest& request, const
   if (kept.empty()) return {};
 
   std::vector<std::vector<std::string>> sent;
-  for (const place::SendItem& item : request.items) sent.push_back(identities.of(item.path));
+  for (const place::SendItem& item : request.items) sent.push_back(identities.of(std::string(item.path())));
   std::erase_if(kept, [&](const std::string& candidate) {
     if (std::ranges::find(sent, identities.of(candidate)) != sent.end()) return true;
     if (copy::find_library_folder(candidate, request.options.forbidden_dirs)) return true;

@@ -160,7 +160,7 @@ TEST_P(RequestReader, AnswersAsTheValueTreePathDoes) {
     const auto payload = place::read_send_payload(envelope->payload, items);
     if (!payload) return error_answer(ErrorCode::BadRequest, payload.error());
     json items_read = json::array();
-    for (const auto& item : payload->items) items_read.push_back({item.path, item.name, item.id, item.rate});
+    for (const auto& item : payload->items) items_read.push_back({item.path(), item.name(), item.id(), item.rate});
     place::SendResult result;
     result.failed = payload->failed;
     result.warnings = {payload->ticket, payload->options.copy_dir};

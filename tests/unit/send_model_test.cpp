@@ -16,10 +16,10 @@ void PrintTo(const ItemFailure& f, std::ostream* os) {
   *os << "failure{" << testing::PrintToString(f.path) << ", " << f.reason << "}";
 }
 void PrintTo(const SendItem& i, std::ostream* os) {
-  *os << "item{path=" << testing::PrintToString(i.path) << " rate=" << i.rate
+  *os << "item{path=" << testing::PrintToString(i.path()) << " rate=" << i.rate
       << " segments=" << testing::PrintToString(i.segments) << " start_s=" << testing::PrintToString(i.start_s)
-      << " end_s=" << testing::PrintToString(i.end_s) << " name=" << testing::PrintToString(i.name)
-      << " id=" << testing::PrintToString(i.id) << " notes=" << testing::PrintToString(i.notes)
+      << " end_s=" << testing::PrintToString(i.end_s) << " name=" << testing::PrintToString(i.name())
+      << " id=" << testing::PrintToString(i.id()) << " notes=" << testing::PrintToString(i.notes)
       << " fades=" << testing::PrintToString(i.fade_in_s) << "/" << testing::PrintToString(i.fade_out_s)
       << " shape=" << testing::PrintToString(i.fade_shape) << " gain_db=" << testing::PrintToString(i.gain_db)
       << " pitch=" << testing::PrintToString(i.pitch_semitones)
@@ -36,7 +36,7 @@ nlohmann::json parsed(const std::string& text) { return protocol::read_json(text
 
 SendItem item_at(std::string path = kPath) {
   SendItem item;
-  item.path = std::move(path);
+  item.set_path(path);
   return item;
 }
 
@@ -139,10 +139,8 @@ INSTANTIATE_TEST_SUITE_P(
                    i.end_s = 4.5;
                  })},
         ItemCase{"PartNotNumbers", "{" KICK R"(,"start_s":"1","end_s":null})", item_at()},
-        ItemCase{"NameAndIdUntrimmed", "{" KICK R"(,"name":"  Kick 01 ","id":" 42"})", item_with([](auto& i) {
-                   i.name = "  Kick 01 ";
-                   i.id = " 42";
-                 })},
+        ItemCase{"NameAndIdUntrimmed", "{" KICK R"(,"name":"  Kick 01 ","id":" 42"})",
+                 item_with([](auto& i) { i.set_texts(kPath, "  Kick 01 ", " 42"); })},
         ItemCase{"NameAndIdNotText", "{" KICK R"(,"name":5,"id":42})", item_at()},
         // An id goes into REAPER's line-based project file as it is.
         ItemCase{"IdWithLineBreak", "{" KICK R"(,"id":"snd\n1"})", kBadId},
@@ -150,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
         ItemCase{"IdWithC1Control", "{" KICK R"(,"id":"snd\u00851"})", kBadId},
         ItemCase{"IdWithDelete", "{" KICK R"(,"id":"snd\u007f"})", kBadId},
         ItemCase{"IdWithOtherUnicode", "{" KICK R"(,"id":"snd\u00a0\u20281é"})",
-                 item_with([](auto& i) { i.id = "snd\u00a0\u20281\u00e9"; })},
+                 item_with([](auto& i) { i.set_id("snd\u00a0\u20281\u00e9"); })},
         ItemCase{"UnknownMembersIgnored", "{" KICK R"(,"future":{"x":1},"rate":1.5})",
                  item_with([](auto& i) { i.rate = 1.5; })}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -321,7 +319,7 @@ TEST(ReadSendPayload, SplitsItemsIntoGoodAndFailedInPayloadOrder) {
   EXPECT_EQ(got->ticket, "t-17");
   ASSERT_EQ(got->items.size(), 2u);
   EXPECT_EQ(got->items[0], item_at("C:\\a.wav"));
-  EXPECT_EQ(got->items[1].path, "C:\\c.wav");
+  EXPECT_EQ(got->items[1].path(), "C:\\c.wav");
   EXPECT_EQ(got->items[1].rate, 2.0);
   EXPECT_EQ(got->failed,
             (std::vector<ItemFailure>{{"", "unreadable item"}, {"", "no file path"}, {"C:\\b.wav", "invalid speed"}}));
@@ -416,7 +414,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A bad addition never fails the sound, nor does it hide the failures that do.
         AuditionCase{"OthersStillRead", R"(,"gain_db":{},"rate":2,"name":"Door")", item_with([](auto& i) {
                        i.rate = 2;
-                       i.name = "Door";
+                       i.set_name("Door");
                        i.warnings = {"gain_db must be a finite number"};
                      })}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -564,10 +562,43 @@ TEST(TrimWhiteSpace, RemovesUnicodeWhiteSpaceAtBothEnds) {
   for (const auto& [text, want] : cases) EXPECT_EQ(trim_white_space(text), want) << testing::PrintToString(text);
 }
 
+// The three texts share one block; each is found by its offset, never by a search for the NUL
+// between them, and each stays followed by a NUL for REAPER.
+TEST(SendItemTexts, EachKeptApartAndEndedByNul) {
+  const auto ended_by_nul = [](std::string_view text) { return text.data()[text.size()] == '\0'; };
+  const SendItem empty;
+  EXPECT_EQ(empty.path(), "");
+  EXPECT_EQ(empty.name(), "");
+  EXPECT_EQ(empty.id(), "");
+
+  SendItem item;
+  item.set_texts("C:\\a.wav", std::string_view("Na\0me", 5), "");
+  EXPECT_EQ(item.path(), "C:\\a.wav");
+  EXPECT_EQ(item.name(), std::string_view("Na\0me", 5));
+  EXPECT_EQ(item.id(), "");
+  item.set_id("snd-1");
+  item.set_path("D:\\longer\\path\\b.wav");
+  EXPECT_EQ(item.path(), "D:\\longer\\path\\b.wav");
+  EXPECT_EQ(item.name(), std::string_view("Na\0me", 5));
+  EXPECT_EQ(item.id(), "snd-1");
+  for (const std::string_view text : {item.path(), item.name(), item.id()}) EXPECT_TRUE(ended_by_nul(text));
+
+  // A text given from the item's own block.
+  item.set_name(item.path());
+  EXPECT_EQ(item.name(), "D:\\longer\\path\\b.wav");
+  EXPECT_EQ(item.id(), "snd-1");
+
+  SendItem same;
+  same.set_texts("D:\\longer\\path\\b.wav", "D:\\longer\\path\\b.wav", "snd-1");
+  EXPECT_EQ(item, same);
+  same.set_texts("D:\\longer\\path\\b.wav", "D:\\longer\\path\\b.wa", "vsnd-1");
+  EXPECT_NE(item, same);
+}
+
 TEST(TakeName, NameUnlessBlankElseFileName) {
   const auto named = [](std::string path, std::string name) {
     SendItem item = item_at(std::move(path));
-    item.name = std::move(name);
+    item.set_name(name);
     return take_name(item);
   };
   EXPECT_EQ(named(kPath, "Kick 01"), "Kick 01");
