@@ -88,16 +88,11 @@ std::optional<FileFacts> regular_file(const std::wstring& path) {
 
 bool is_not_found(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
-// The file system's own form of an existing path: \\?\ prefix, links followed, case from disk.
-std::optional<std::string> final_path(const std::string& path) {
-  if (path.empty()) return std::nullopt;
-  // No access rights: this only asks for the name, and works on files others hold open.
-  const UniqueFile file(CreateFileW(support::widen(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!file) return std::nullopt;
+// The file system's own form of an open file's path: \\?\ prefix, links followed, case from disk.
+std::optional<std::string> final_path_of(HANDLE file) {
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD n = GetFinalPathNameByHandleW(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), 0);
+    const DWORD n = GetFinalPathNameByHandleW(file, buffer.data(), static_cast<DWORD>(buffer.size()), 0);
     if (n == 0) return std::nullopt;
     if (n < buffer.size()) {
       buffer.resize(n);
@@ -105,6 +100,23 @@ std::optional<std::string> final_path(const std::string& path) {
     }
     buffer.resize(n);  // too small: n is the size needed, terminating NUL included
   }
+}
+
+// The same for an existing path.
+std::optional<std::string> final_path(const std::string& path) {
+  if (path.empty()) return std::nullopt;
+  // No access rights: this only asks for the name, and works on files others hold open.
+  const UniqueFile file(CreateFileW(support::widen(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file) return std::nullopt;
+  return final_path_of(file.get());
+}
+
+// file_key of a copy this thread has open, from its handle: opening it again by name to ask
+// the same cost a fifth of a one-second sound's copy under Wine.
+FileKey key_of_open_copy(HANDLE copy, const std::string& path) {
+  if (const std::optional<std::string> resolved = final_path_of(copy)) return comparison_components(*resolved);
+  return file_key(path);
 }
 
 // A copy block, kept for the next copy or check when it is let go (up to kIdleBlocks wait). A
@@ -378,7 +390,7 @@ std::expected<CopyOutcome, std::string> copy_into_folder(const std::string& sour
     // One flush makes the bytes and the time durable together: each flush costs a disk commit.
     if (!FlushFileBuffers(copy.get())) return failed(support::last_os_error());
     // Claimed while nobody else can open it yet.
-    if (claims != nullptr) claims->add(file_key(candidate));
+    if (claims != nullptr) claims->add(key_of_open_copy(copy.get(), candidate));
     copy.keep();
     cache[source] = candidate;
     return CopyOutcome{candidate, false};
