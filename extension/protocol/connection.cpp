@@ -42,12 +42,13 @@ RequestBudget& budget() {
   return *record;
 }
 
-bool try_reserve(std::size_t bytes) {
+// As much of bytes as the budget has room for; 0 when it has none.
+std::size_t reserve_up_to(std::size_t bytes) {
   RequestBudget& b = budget();
   const std::lock_guard lock(b.mutex);
-  if (b.used + bytes > b.limit) return false;
-  b.used += bytes;
-  return true;
+  const std::size_t granted = b.used < b.limit ? std::min(bytes, b.limit - b.used) : 0;
+  b.used += granted;
+  return granted;
 }
 
 // What this connection holds of the budget; given back when the connection ends.
@@ -92,11 +93,11 @@ std::expected<std::string, std::string> read_line(HANDLE pipe, Reservation& rese
       return std::unexpected(support::os_error(error));
     }
     if (waiting > 0) {
-      const auto want =
-          static_cast<DWORD>(std::min<std::size_t>({waiting, kReadChunk, kMaxRequestBytes - data.size()}));
       // Many large requests at once wait for memory instead of taking it all; the client's
       // writes wait in the pipe meanwhile.
-      if (!try_reserve(want)) {
+      const auto want = static_cast<DWORD>(
+          reserve_up_to(std::min<std::size_t>({waiting, kReadChunk, kMaxRequestBytes - data.size()})));
+      if (want == 0) {
         const support::Instant now = support::monotonic_now();
         if (!waiting_for_room) room_deadline = now + kBudgetWait;
         waiting_for_room = true;

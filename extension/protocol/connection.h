@@ -10,7 +10,8 @@
 namespace tavrel::protocol {
 
 inline constexpr std::size_t kMaxRequestBytes = 33'554'432;  // 32 MiB
-inline constexpr std::size_t kReadChunk = 8192;
+// The most one read takes from the pipe: what the pipe itself buffers (the endpoint's 64 KiB).
+inline constexpr std::size_t kReadChunk = 65536;
 
 // The answer must be taken by the client within this time (write and flush), like the
 // request's 5 s; a client that never reads is cut off.
