@@ -126,8 +126,7 @@ double seconds_or_zero(const nlohmann::json* value) {
   return number ? std::clamp(*number, 0.0, kMaxOptionSeconds) : 0.0;
 }
 
-ItemFailure failure(std::string path, const char* reason) { return ItemFailure{std::move(path), reason}; }
-ItemFailure failure(std::string_view path, const char* reason) { return failure(std::string(path), reason); }
+ItemFailure failure(std::string_view path, const char* reason) { return ItemFailure{std::string(path), reason}; }
 
 // Segments that are usable, sorted by start, with overlapping and touching ones joined.
 template <class Value>
@@ -218,18 +217,18 @@ void read_audition(const Value& value, SendItem& item) {
 // Reads into item, which is as default-constructed; nothing, or why the sound fails.
 template <class Value>
 std::optional<ItemFailure> read_item_into(const Value& value, SendItem& item) {
-  if (!is_object(value)) return failure(std::string(), "unreadable item");
+  if (!is_object(value)) return failure({}, "unreadable item");
   const auto* path = member(value, ItemField::path);
   if (path == nullptr || !is_string(*path) || string_of(*path).empty()) {
-    return failure(std::string(), "no file path");
+    return failure({}, "no file path");
   }
   const std::string_view file = string_of(*path);
-  if (file.find('\0') != std::string_view::npos) return failure(std::string(file), "invalid file path");
+  if (file.find('\0') != std::string_view::npos) return failure(file, "invalid file path");
 
   // A rate that is no usable number falls back to the sound's own speed; only a number that
   // cannot be a speed fails the sound.
   if (const auto rate = finite_number(member(value, ItemField::rate))) {
-    if (!(*rate >= kMinRate)) return failure(std::string(file), "invalid speed");
+    if (!(*rate >= kMinRate)) return failure(file, "invalid speed");
     item.rate = *rate;
   }
 
@@ -241,7 +240,7 @@ std::optional<ItemFailure> read_item_into(const Value& value, SendItem& item) {
 
   const std::string_view id = string_view_or_empty(member(value, ItemField::id));
   // The id goes into the project file as it is: a line break there would break the project.
-  if (has_control_character(id)) return failure(std::string(file), "invalid id (control character)");
+  if (has_control_character(id)) return failure(file, "invalid id (control character)");
   item.set_texts(file, string_view_or_empty(member(value, ItemField::name)), id);
   // Any sign: placement clamps them to the file.
   item.start_s = finite_number(member(value, ItemField::start_s));

@@ -26,10 +26,11 @@ struct SendItem {
   std::string_view path() const { return {texts_.data(), name_at_ - 1}; }
   std::string_view name() const { return {texts_.data() + name_at_, id_at_ - 1 - name_at_}; }
   std::string_view id() const { return {texts_.data() + id_at_, texts_.size() - id_at_}; }
+  // The texts may be views of this item's own: the new block is made before the old one goes.
   void set_texts(std::string_view path, std::string_view name, std::string_view id);
-  void set_path(std::string_view path) { set_texts(path, std::string(name()), std::string(id())); }
-  void set_name(std::string_view name) { set_texts(std::string(path()), name, std::string(id())); }
-  void set_id(std::string_view id) { set_texts(std::string(path()), std::string(name()), id); }
+  void set_path(std::string_view path) { set_texts(path, name(), id()); }
+  void set_name(std::string_view name) { set_texts(path(), name, id()); }
+  void set_id(std::string_view id) { set_texts(path(), name(), id); }
 
   double rate = 1.0;                             // >= 1e-6 (slower cannot sensibly play)
   std::optional<std::vector<Segment>> segments;  // sorted, merged, non-empty when present
