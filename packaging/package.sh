@@ -17,7 +17,8 @@
 #   --first-release      no index has been published yet
 #   --author NAME        the version's author in the index
 #   --about TEXT         what ReaPack's About window says the package does
-#   --website URL        a link in that window (also --issues URL, the issue tracker)
+#   --website URL        a link in that window (also --issues URL, the issue tracker); without
+#                        them the previous index's links stay
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
@@ -86,7 +87,13 @@ if [ $dry_run -eq 0 ]; then
 fi
 [ -z "$previous" ] || [ $first_release -eq 0 ] || { echo "package: --first-release takes no previous index" >&2; exit 2; }
 if [ -n "$previous" ]; then
-  problem=$(check_previous_index "$previous" "$version") || refuse "$problem"
+  if problem=$(check_previous_index "$previous" "$version"); then
+    # The links stay as published unless given again.
+    [ -n "$website" ] || website=$(xpath "$previous" 'string(//reapack/metadata/link[.="Website"]/@href)')
+    [ -n "$issues" ] || issues=$(xpath "$previous" 'string(//reapack/metadata/link[.="Issue tracker"]/@href)')
+  else
+    refuse "$problem"
+  fi
 fi
 if [ ${#refusals[@]} -gt 0 ]; then
   printf 'package: not a release: %s\n' "${refusals[@]}" >&2

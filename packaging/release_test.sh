@@ -98,6 +98,19 @@ refuses newer "has 0.7.4.3, which is not older than 0.7.4.2" -- "$work/build" "$
 sed 's/name="Tavrel"/name="Other"/' "$work/out1/index.xml" >"$work/other.xml"
 refuses foreign "is not Tavrel's" -- "$work/build" "$work/out3" "$url" "$work/other.xml"
 
+# A third, without the links: they stay.
+printf '## 0.7.4.3\n\n- Third.\n' >"$repo/CHANGELOG.md"
+commit 1780010800 "release 0.7.4.3"
+git tag v0.7.4.3
+build_of 0.7.4.3
+if package "$work/build" "$work/out3" "$url" "$work/out2/index.xml" >"$work/log"; then
+  links=$(xpath "$work/out3/index.xml" '//reapack/metadata/link/@href' | paste -sd' ')
+  [ "$links" = ' href="https://tavrel-sounds.net"  href="https://tavrel-sounds.net/issues?a=1&amp;b=2"' ] &&
+    ok "[release 3] keeps the links" || bad "[release 3] links: $links"
+else
+  bad "[release 3] $(cat "$work/log")"
+fi
+
 # ReaPack's reading of the cumulative index: both versions, in order, stable, each with all its
 # files (hashes valid, in its own folder), 0.7.4.2 the one ReaPack installs.
 index=$work/out2/index.xml
