@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Which Debian packages gave code to each shipped binary, read from the release build itself:
-#   linked_packages.sh BUILD_DIR
+#   linked_packages.sh BUILD_DIR [MAP...]
 # prints "BINARY PACKAGE INPUT" lines, sorted: the archives and object files the linker took
-# (its map file, bin/<binary>.map) and the header-only libraries that the objects it took were
-# compiled with (ninja's dependency log, through the staged include folder).
+# (its map file, bin/<binary>.map, unless MAPs are given) and the header-only libraries that the
+# objects it took were compiled with (ninja's dependency log, through the staged include folder).
 set -euo pipefail
 build=$(cd "$1" && pwd)
-maps=("$build"/bin/*.map)
+shift
+maps=("$@")
+[ ${#maps[@]} -gt 0 ] || maps=("$build"/bin/*.map)
 [ -e "${maps[0]}" ] || { echo "no linker map in $build/bin (build the release preset)" >&2; exit 1; }
 deps=$(ninja -C "$build" -t deps)
 

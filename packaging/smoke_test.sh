@@ -3,6 +3,7 @@
 # and answers "hello" with the version over the pipe; the packaged launcher, beside the
 # stand-in tavrel.exe, passes its arguments on and returns the child's exit code.
 #   smoke_test.sh PACKAGE_DIR VERSION STAND_IN_BIN
+# VERSION is the version Tavrel speaks to (0.7.4), which "hello" answers whatever the release.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 pkg=$(cd "$1" && pwd) version=$2 bin=$(cd "$3" && pwd)
