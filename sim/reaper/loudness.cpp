@@ -89,19 +89,20 @@ double max_window(const Audio& audio, std::size_t length) {
 
 double db(double amplitude) { return amplitude > 0 ? 20 * std::log10(amplitude) : kSilence; }
 
-// A windowed sinc for upsampling by `factor`, phase by phase, each phase summing to 1.
-std::vector<std::vector<double>> interpolator(unsigned factor, unsigned taps_per_phase) {
-  const unsigned length = factor * taps_per_phase;
-  const double centre = (length - 1) / 2.0;
-  std::vector<std::vector<double>> phases(factor, std::vector<double>(taps_per_phase));
-  for (unsigned n = 0; n < length; ++n) {
-    const double x = (n - centre) / factor;
-    const double sinc = x == 0 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
-    // Blackman window over the whole filter.
-    const double w = 0.42 - 0.5 * std::cos(2 * std::numbers::pi * n / (length - 1)) +
-                     0.08 * std::cos(4 * std::numbers::pi * n / (length - 1));
-    phases[n % factor][n / factor] = sinc * w;
+// A Hann-windowed sinc of 49 taps for upsampling by `factor`, split into its phases (tap
+// factor*k + p belongs to phase p): the kind of interpolator BS.1770's annex on true peak
+// describes (48 taps there).
+std::vector<std::vector<double>> interpolator(unsigned factor) {
+  constexpr unsigned kLength = 49;
+  std::vector<std::vector<double>> phases(factor);
+  for (unsigned n = 0; n < kLength; ++n) {
+    const double m = static_cast<double>(n) - (kLength - 1) / 2.0;
+    const double x = std::numbers::pi * m / factor;
+    const double sinc = std::abs(m) < 1e-12 ? 1.0 : std::sin(x) / x;
+    const double hann = 0.5 * (1 - std::cos(2 * std::numbers::pi * n / (kLength - 1)));
+    phases[n % factor].push_back(sinc * hann);
   }
+  // Each phase passes a constant signal unchanged, so that slow material is not read louder.
   for (auto& phase : phases) {
     double sum = 0;
     for (const double h : phase) sum += h;
@@ -157,15 +158,14 @@ double true_peak(const Audio& audio) {
   double peak = 0;
   for (const float x : audio.samples) peak = std::max(peak, static_cast<double>(std::abs(x)));
   if (factor > 1) {
-    constexpr unsigned kTaps = 24;
-    const auto phases = interpolator(factor, kTaps);
+    const auto phases = interpolator(factor);
     const std::uint64_t frames = audio.frames();
     for (unsigned c = 0; c < audio.channels; ++c) {
       // Past the last frame the signal is silence, so the filter's tail is looked at too.
-      for (std::uint64_t i = 0; i < frames + kTaps; ++i) {
+      for (std::uint64_t i = 0; i < frames + phases[0].size(); ++i) {
         for (const auto& phase : phases) {
           double y = 0;
-          for (unsigned k = 0; k < kTaps; ++k) {
+          for (std::size_t k = 0; k < phase.size(); ++k) {
             if (i < k || i - k >= frames) continue;
             y += phase[k] * audio.samples[(i - k) * audio.channels + c];
           }
