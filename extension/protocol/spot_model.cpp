@@ -160,7 +160,8 @@ std::expected<std::optional<SpotOptions>, std::string> read_spot(const nlohmann:
   }
 
   if (const auto* choose = present(options, "choose")) {
-    const std::string_view text = choose->is_string() ? choose->get_ref<const std::string&>() : "";
+    const std::string_view text =
+        choose->is_string() ? std::string_view(choose->get_ref<const std::string&>()) : std::string_view();
     if (text == "in_order") {
       spot.choose = Choose::InOrder;
     } else if (text == "round_robin") {
