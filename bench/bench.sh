@@ -27,6 +27,7 @@ wait $host
 # In process with the stand-in host: placement, copies and peak slices.
 wine64 "$(winpath "$bin/send_bench.exe")" </dev/null 2>/dev/null | show
 wine64 "$(winpath "$bin/drop_bench.exe")" </dev/null 2>/dev/null | show
+wine64 "$(winpath "$bin/spot_bench.exe")" </dev/null 2>/dev/null | show
 
 # Reading a "send" request under Wine against simdjson natively on the same bytes, then a
 # connection's peak memory in a process of its own.

@@ -88,6 +88,7 @@ grep -a -E 'send |ピーク|置き直し|drop_arm|使われていない|show sou
 echo
 echo "   The timeline as a picture: $svg (after the sends), $drag_svg (after the drag) and"
 echo "   $audition_svg (notes, fades, gain and pitch, a swapped variation, a looped bed)"
+echo "   $(dirname "$audition_svg")/spot-timeline.svg (footsteps spotted on the markers of a walk, re-rolled)"
 
 echo
 echo "== 6. The library sounds in a saved project: Tavrel sends two sounds with their ids, asks which"

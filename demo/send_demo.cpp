@@ -398,6 +398,108 @@ void play_audition(const std::string& pipe, const std::string& sounds, const std
   write_audition_svg(project, svg);
 }
 
+// The markers of a walk and the footsteps on them: each item a box from its position, its snap
+// point (the step's onset) as a tick on the marker's line.
+void write_spot_svg(const json& project, const std::string& path) {
+  constexpr double kPxPerSecond = 160;
+  constexpr int kLane = 56, kTop = 30, kLeft = 20;
+  double end = 0;
+  for (const json& item : project["items"]) end = std::max(end, item["position"].get<double>() + item["length"].get<double>());
+  const int tracks = std::max<int>(1, static_cast<int>(project["tracks"].size()));
+  const int width = kLeft + static_cast<int>((end + 0.5) * kPxPerSecond);
+  const int height = kTop + tracks * kLane + 20;
+  const auto x_of = [&](double seconds) { return kLeft + seconds * kPxPerSecond; };
+  std::string svg = fmt::format(
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{}\" height=\"{}\" font-family=\"sans-serif\" "
+      "font-size=\"11\"><rect width=\"100%\" height=\"100%\" fill=\"#1e1f24\"/>\n",
+      width, height);
+  for (const json& marker : project.value("markers", json::array())) {
+    const double x = x_of(marker["position"].get<double>());
+    svg += fmt::format("<line x1=\"{0}\" y1=\"12\" x2=\"{0}\" y2=\"{1}\" stroke=\"#e0b040\" stroke-dasharray=\"3 3\"/>"
+                       "<text x=\"{2}\" y=\"22\" fill=\"#e0b040\">{3}</text>\n",
+                       x, height - 10, x + 3, marker["number"].get<int>());
+  }
+  for (const json& item : project["items"]) {
+    const double x = x_of(item["position"].get<double>());
+    const double w = item["length"].get<double>() * kPxPerSecond;
+    const double y = kTop + item["track"].get<int>() * kLane + 6;
+    const json& take = item["takes"][item.value("active_take", 0)];
+    const double db = 20 * std::log10(std::abs(take.value("volume", 1.0)));
+    svg += fmt::format("<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" rx=\"4\" fill=\"#3d7bd9\" "
+                       "fill-opacity=\"0.85\"/><text x=\"{}\" y=\"{}\" fill=\"#ffffff\">{}</text>"
+                       "<text x=\"{}\" y=\"{}\" fill=\"#c8d4ff\">{:+.1f} dB</text>\n",
+                       x, y, w, kLane - 12, x + 4, y + 16, escape_xml(take.value("name", std::string())), x + 4, y + 32, db);
+    const double snap = x + item.value("snapoffs", 0.0) * kPxPerSecond;
+    svg += fmt::format("<line x1=\"{0}\" y1=\"{1}\" x2=\"{0}\" y2=\"{2}\" stroke=\"#ffffff\" stroke-width=\"2\"/>\n",
+                       snap, y, y + kLane - 12);
+  }
+  svg += "</svg>\n";
+  std::ofstream(std::filesystem::path(path), std::ios::binary) << svg;
+}
+
+void print_spot_table(const json& project) {
+  std::printf("  %-6s %-9s %-9s %-7s %-6s %-18s %s\n", "track", "position", "snap", "event", "pick", "take", "dB");
+  for (const json& item : project["items"]) {
+    const json& take = item["takes"][item.value("active_take", 0)];
+    const double snap = item.value("snapoffs", 0.0);
+    std::printf("  %-6d %-9.3f %-9.3f %-7.3f %-6s %-18s %+.2f\n", item["track"].get<int>() + 1,
+                item["position"].get<double>(), snap, item["position"].get<double>() + snap,
+                item["item_ext"].value("tavrel_pick", std::string()).c_str(), take.value("name", std::string()).c_str(),
+                20 * std::log10(std::abs(take.value("volume", 1.0))));
+  }
+}
+
+// Footsteps on the markers of a walk: spotted at random without repeats, their loudness set,
+// then re-rolled once with the loudness of the steps they replace.
+void play_spot(const std::string& pipe, const std::string& sounds, const std::string& control, const std::string& svg) {
+  json family = json::array();
+  const double levels[] = {0.5, 0.2, 0.35, 0.1};
+  for (int i = 0; i < 4; ++i) {
+    const std::string file = sounds + "\\step gravel " + std::to_string(i + 1) + ".wav";
+    tavrel::wav::Spec spec;
+    spec.sample_rate = 48000;
+    // A step: a short onset after a little silence, decaying.
+    const double onset = 0.03 + 0.01 * i;
+    tavrel::wav::write_wav(std::filesystem::path(file), spec, 48000 * 6 / 10, [&](std::uint64_t n, unsigned) {
+      const double t = static_cast<double>(n) / 48000;
+      return t < onset ? 0.0 : levels[i] * std::exp(-(t - onset) * 9) * std::sin(2 * 3.14159265 * (180 + 40 * i) * t);
+    });
+    family.push_back({{"path", file}, {"id", "gravel-" + std::to_string(i + 1)}, {"name", "Step gravel " + std::to_string(i + 1)},
+                      {"sync_s", onset}});
+  }
+  int command = 200;
+  act(control, command++, {{"op", "new_tab"}, {"switch", true}});
+  json markers = json::array();
+  for (int i = 0; i < 8; ++i) markers.push_back({{"position", 0.5 + 0.55 * i + (i % 2) * 0.04}});
+  act(control, command++, {{"op", "add_markers"}, {"markers", markers}, {"undo", "Insert markers"}});
+
+  std::printf("\n-- footsteps on the markers of a walk (a project tab of its own): 8 markers, a family of 4 steps\n"
+              "   of different levels, each with its onset as its sync point\n");
+  show_send(pipe, "one step on every marker, at random without repeating the last one, each at -20 dB RMS",
+            {{"ticket", "walk"},
+             {"items", family},
+             {"options", {{"at", "markers"},
+                          {"family", "footsteps gravel"},
+                          {"choose", "random"},
+                          {"no_repeat", 1},
+                          {"seed", 7},
+                          {"jitter", {{"pitch_semitones", 0.5}, {"time_ms", 8}}},
+                          {"loudness", {{"measure", "rms"}, {"target", -20}}}}}});
+  json project = project_file(control, command++);
+  std::printf("\nThe walk (undo steps: %s):\n\n", project["undo"].dump().c_str());
+  print_spot_table(project);
+
+  const json reroll = {{"v", 1}, {"op", "reroll"}, {"family", "footsteps gravel"}, {"seed", 8},
+                       {"items", family}, {"match", "replaced"}, {"options", {{"loudness", {{"measure", "rms"}}}}}};
+  std::printf("\n-- re-rolled once: every step another sound of the family, as loud as the one it replaces\n"
+              "Tavrel  > %s\n", reroll.dump().c_str());
+  std::printf("REAPER  < %s\n", ask(pipe, reroll).dump().c_str());
+  project = project_file(control, command++);
+  std::printf("\nThe walk afterwards (undo steps: %s):\n\n", project["undo"].dump().c_str());
+  print_spot_table(project);
+  write_spot_svg(project, svg);
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -469,6 +571,10 @@ int wmain(int argc, wchar_t** argv) {
   write_svg(state, svg);
   if (!control.empty()) play_drag(pipe, sounds, control, drag_svg);
   if (!cli.empty()) play_library(pipe, cli, record);
-  if (!audition_control.empty()) play_audition(pipe, sounds, audition_control, audition_svg);
+  if (!audition_control.empty()) {
+    play_audition(pipe, sounds, audition_control, audition_svg);
+    const std::string folder = audition_svg.substr(0, audition_svg.find_last_of("\\/") + 1);
+    play_spot(pipe, sounds, audition_control, folder + "spot-timeline.svg");
+  }
   return 0;
 }

@@ -76,7 +76,18 @@
   X(void, UpdateItemInProject, (MediaItem* item)) \
   X(void, UpdateTimeline, ()) \
   X(HWND, Splash_GetWnd, ()) \
-  X(void, GetSet_ArrangeView2, (ReaProject* proj, bool isSet, int screen_x_start, int screen_x_end, double* start_timeInOut, double* end_timeInOut))
+  X(void, GetSet_ArrangeView2, (ReaProject* proj, bool isSet, int screen_x_start, int screen_x_end, double* start_timeInOut, double* end_timeInOut)) \
+  X(int, EnumProjectMarkers3, (ReaProject* proj, int idx, bool* isrgnOut, double* posOut, double* rgnendOut, const char** nameOut, int* markrgnindexnumberOut, int* colorOut)) \
+  X(int, GetNumRegionsOrMarkers, (ReaProject* proj)) \
+  X(ProjectMarker*, GetRegionOrMarker, (ReaProject* proj, int index, const char* guidStr)) \
+  X(double, GetRegionOrMarkerInfo_Value, (ReaProject* proj, ProjectMarker* regionOrMarker, const char* parameterName)) \
+  X(int, GetSetProjectGrid, (ReaProject* project, bool set, double* divisionInOutOptional, int* swingmodeInOutOptional, double* swingamtInOutOptional)) \
+  X(double, TimeMap2_timeToQN, (ReaProject* proj, double tpos)) \
+  X(double, TimeMap2_QNToTime, (ReaProject* proj, double qn)) \
+  X(int, TimeMap_QNToMeasures, (ReaProject* proj, double qn, double* qnMeasureStartOutOptional, double* qnMeasureEndOutOptional)) \
+  X(int, GetProjExtState, (ReaProject* proj, const char* extname, const char* key, char* valOutNeedBig, int valOutNeedBig_sz)) \
+  X(int, SetProjExtState, (ReaProject* proj, const char* extname, const char* key, const char* value)) \
+  X(double, CalculateNormalization, (PCM_source* source, int normalizeTo, double normalizeTarget, double normalizeStart, double normalizeEnd))
 
 // Looked up with GetFunc beside Register; may be absent.
 #define TAVREL_HOST_REGISTRATION(X) \

@@ -11,6 +11,7 @@ class MediaItem;
 class MediaItem_Take;
 class PCM_source;  // a C++ class with an MSVC vtable: never call its methods from here
 class TrackEnvelope;
+class ProjectMarker;  // REAPER 7's handle of one marker or region
 struct KbdSectionInfo;
 
 inline constexpr int REAPER_PLUGIN_VERSION = 0x20E;

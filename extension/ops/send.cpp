@@ -10,6 +10,7 @@
 #include "core/main_queue.h"
 #include "ops/dispatch.h"
 #include "protocol/answer.h"
+#include "place/spot.h"
 #include "place/takes.h"
 #include "replace/replacement.h"
 #include "support/log.h"
@@ -45,7 +46,9 @@ SendResult place_sounds(const SendRequest& request, const std::vector<CopiedItem
     replace::replace_reaper_drop(request, prepared, all_prepared, result);
     return result;
   }
-  if (request.options.mode == place::PlaceMode::NewItems) {
+  if (request.options.spot) {
+    place::place_spot(request, prepared, result);
+  } else if (request.options.mode == place::PlaceMode::NewItems) {
     place::place_prepared(request, prepared, result);
   } else if (!prepared.empty()) {
     place::place_into_selected_items(request, prepared, result);

@@ -16,7 +16,8 @@ PreparedSound::PreparedSound(PreparedSound&& other) noexcept
       source_(std::exchange(other.source_, nullptr)),
       start_(other.start_),
       end_(other.end_),
-      used_(other.used_) {}
+      used_(other.used_),
+      given_(std::move(other.given_)) {}
 
 PreparedSound::~PreparedSound() {
   if (source_ != nullptr && !used_) api::host().PCM_Source_Destroy(source_);
@@ -27,7 +28,7 @@ PCM_source* PreparedSound::source_for_next_piece() {
   return api::host().PCM_Source_CreateFromFile(open_path_.c_str());
 }
 
-const char* PreparedSound::give_to(MediaItem_Take* take) {
+const char* PreparedSound::give_to(MediaItem* item, MediaItem_Take* take) {
   const api::HostApi& host = api::host();
   const bool fresh = used_;
   PCM_source* source = source_for_next_piece();
@@ -39,6 +40,7 @@ const char* PreparedSound::give_to(MediaItem_Take* take) {
   }
   if (previous != nullptr && previous != source) host.PCM_Source_Destroy(previous);
   used_ = true;  // the take owns the prepared source from here on
+  given_.push_back({item, take});
   return nullptr;
 }
 
@@ -71,7 +73,7 @@ void create_item(PreparedSound& sound, MediaTrack* track, const Placement& place
     host.DeleteTrackMediaItem(track, item);
     return fail("REAPER could not create a take");
   }
-  if (const char* reason = sound.give_to(take)) {
+  if (const char* reason = sound.give_to(item, take)) {
     host.DeleteTrackMediaItem(track, item);  // with the take and whatever it holds
     return fail(reason);
   }

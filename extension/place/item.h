@@ -34,10 +34,17 @@ class PreparedSound {
   // The take now owns what source_for_next_piece gave.
   void mark_used() { used_ = true; }
 
-  // Puts the next source into the take and releases the one the take held (REAPER leaves that
-  // to the caller, after the new one is set). The failure reason, or nullptr; on failure no
-  // source is left without an owner.
-  const char* give_to(MediaItem_Take* take);
+  // Puts the next source into the take (of item) and releases the one the take held (REAPER
+  // leaves that to the caller, after the new one is set). The failure reason, or nullptr; on
+  // failure no source is left without an owner.
+  const char* give_to(MediaItem* item, MediaItem_Take* take);
+
+  // Every take given this sound's source, with its item, in order.
+  struct Given {
+    MediaItem* item;
+    MediaItem_Take* take;
+  };
+  const std::vector<Given>& given() const { return given_; }
 
  private:
   const SendItem* item_;
@@ -46,6 +53,7 @@ class PreparedSound {
   double start_;
   double end_;
   bool used_ = false;
+  std::vector<Given> given_;
 };
 
 // Fails the piece with a reason when REAPER cannot make the item, its take or give it the

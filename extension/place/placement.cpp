@@ -12,9 +12,9 @@
 #include "peaks/peaks.h"
 #include "place/item.h"
 #include "place/layout.h"
+#include "place/loudness.h"
 
 namespace tavrel::place {
-namespace {
 
 // Appends a track at the end of the project; false when the count did not grow.
 bool append_track() {
@@ -23,6 +23,8 @@ bool append_track() {
   host.InsertTrackAtIndex(before, true);
   return host.CountTracks(nullptr) > before;
 }
+
+namespace {
 
 // The time selection, when there is one (REAPER gives start == end without).
 std::optional<Span> time_selection() {
@@ -46,7 +48,8 @@ std::string_view use_name(TimeSelectionUse use) {
   return "";
 }
 
-// What each track of the project holds, by track index.
+}  // namespace
+
 std::vector<std::vector<Span>> occupied_tracks() {
   const api::HostApi& host = api::host();
   std::vector<std::vector<Span>> occupied(static_cast<std::size_t>(std::max(host.CountTracks(nullptr), 0)));
@@ -61,6 +64,8 @@ std::vector<std::vector<Span>> occupied_tracks() {
   }
   return occupied;
 }
+
+namespace {
 
 // The track index for each placement: its lane below the target, or with avoid_overlap the
 // first track from there on where the whole sound (its pieces that are placed) lands on nothing.
@@ -202,6 +207,8 @@ void place_prepared(const SendRequest& request, std::vector<PreparedSound>& prep
   {
     const SendUndoStep step;
     place_in_step(request, prepared, result, created);
+    LoudnessStep loudness(result.warnings);
+    meet_targets(request.options, prepared, loudness);
   }
   peaks::start_peaks(created);
 }

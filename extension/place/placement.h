@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "place/item.h"
+#include "place/layout.h"
 #include "protocol/send_model.h"
 
 namespace tavrel::place {
@@ -24,5 +25,11 @@ std::vector<PreparedSound> prepare_sounds(const SendRequest& request, const std:
 // Places the prepared sounds on the selected track (or a new one) from the edit cursor as one
 // undo step, then starts their peaks. Nothing happens without a sound.
 void place_prepared(const SendRequest& request, std::vector<PreparedSound>& prepared, SendResult& result);
+
+// Appends a track at the end of the project; false when the count did not grow.
+bool append_track();
+
+// What each track of the project holds, by track index.
+std::vector<std::vector<Span>> occupied_tracks();
 
 }  // namespace tavrel::place

@@ -4,6 +4,8 @@
 #include "api/host_text.h"
 #include "peaks/peaks.h"
 #include "place/layout.h"
+#include "place/loudness.h"
+#include "support/win_path.h"
 
 namespace tavrel::place {
 namespace {
@@ -36,6 +38,42 @@ MediaItem_Take* take_for(MediaItem* item, PlaceMode mode) {
   return host.AddTakeToMediaItem(item);
 }
 
+// What each item's active take plays at, before it is replaced, where its sound asks to match it.
+std::vector<std::optional<double>> levels_before(const SendOptions& options, const std::vector<MediaItem*>& items,
+                                                 const std::vector<PreparedSound>& prepared, LoudnessStep& loudness) {
+  std::vector<std::optional<double>> levels(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const SendItem& sent = prepared[i % prepared.size()].item();
+    const Loudness* spec = loudness_of(sent, options);
+    MediaItem_Take* active = api::host().GetActiveTake(items[i]);
+    if (spec == nullptr || !spec->match_replaced || active == nullptr) continue;
+    levels[i] = loudness.played_level(items[i], active, spec->measure, support::file_name_of(sent.path()));
+  }
+  return levels;
+}
+
+}  // namespace
+
+void match_or_meet(const SendOptions& options, const std::vector<MediaItem*>& items,
+                   const std::vector<std::optional<double>>& before, const std::vector<PreparedSound>& prepared,
+                   LoudnessStep& loudness) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const PreparedSound& sound = prepared[i % prepared.size()];
+    const Loudness* spec = loudness_of(sound.item(), options);
+    if (spec == nullptr) continue;
+    const std::string name = support::file_name_of(sound.item().path());
+    const double base_db = sound.item().gain_db.value_or(0);
+    for (const auto& [item, take] : sound.given()) {
+      if (item != items[i]) continue;
+      if (spec->match_replaced) {
+        if (before[i]) loudness.match_level(item, take, spec->measure, *before[i], base_db, name);
+      } else {
+        loudness.meet_target(item, take, *spec, base_db, name);
+      }
+    }
+  }
+}
+
 void place_into(MediaItem* item, PreparedSound& sound, PlaceMode mode, SendResult& result,
                 std::vector<MediaItem_Take*>& created) {
   const api::HostApi& host = api::host();
@@ -47,7 +85,7 @@ void place_into(MediaItem* item, PreparedSound& sound, PlaceMode mode, SendResul
   }
   // A new take that got no source stays in the item, empty and not active: REAPER offers no
   // call that deletes one take.
-  if (const char* reason = sound.give_to(take)) {
+  if (const char* reason = sound.give_to(item, take)) {
     result.failed.push_back({std::string(sent.path()), reason});
     return;
   }
@@ -62,8 +100,6 @@ void place_into(MediaItem* item, PreparedSound& sound, PlaceMode mode, SendResul
   ++result.placed;
 }
 
-}  // namespace
-
 void place_into_selected_items(const SendRequest& request, std::vector<PreparedSound>& prepared, SendResult& result) {
   const std::vector<MediaItem*> items = selected_items();
   // Sounds beyond the items find none.
@@ -76,7 +112,10 @@ void place_into_selected_items(const SendRequest& request, std::vector<PreparedS
   std::vector<MediaItem_Take*> created;
   {
     const SendUndoStep step(mode == PlaceMode::NewTake ? kNewTakeUndoName : kReplaceSourceUndoName);
+    LoudnessStep loudness(result.warnings);
+    const std::vector<std::optional<double>> before = levels_before(request.options, items, prepared, loudness);
     for (std::size_t i = 0; i < items.size(); ++i) place_into(items[i], prepared[i % prepared.size()], mode, result, created);
+    match_or_meet(request.options, items, before, prepared, loudness);
   }
   peaks::start_peaks(created);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Sounds into items the user already placed: a new take of each selected item, or the source of
 // its active take replaced. Main thread only.
+#include <optional>
 #include <vector>
 
 #include "place/item.h"
@@ -12,5 +13,19 @@ namespace tavrel::place {
 // first when there are more items; one undo step named after the mode, then the peaks. Sounds
 // that find no item fail with "no selected item".
 void place_into_selected_items(const SendRequest& request, std::vector<PreparedSound>& prepared, SendResult& result);
+
+class LoudnessStep;
+
+// One sound into one item as the mode says: a new active take, or the active take's source
+// replaced (a new take for an item without one); counts the take in result.placed.
+void place_into(MediaItem* item, PreparedSound& sound, PlaceMode mode, SendResult& result,
+                std::vector<MediaItem_Take*>& created);
+
+// After the sounds went into items (items[i] got prepared[i % n]): each take made as loud as
+// its item's active take played before (before[i], where its sound asks to match), or meeting
+// its sound's target.
+void match_or_meet(const SendOptions& options, const std::vector<MediaItem*>& items,
+                   const std::vector<std::optional<double>>& before, const std::vector<PreparedSound>& prepared,
+                   LoudnessStep& loudness);
 
 }  // namespace tavrel::place

@@ -26,12 +26,13 @@ enum class ItemField : std::uint8_t {
   gain_db,
   pitch_semitones,
   preserve_pitch,
+  sync_s,
   count,
 };
 
 inline constexpr std::array<std::string_view, static_cast<std::size_t>(ItemField::count)> kItemFieldNames = {
     "path", "rate",       "id",         "start_s", "end_s",           "name",          "notes",
-    "fade_in_s", "fade_out_s", "fade_shape", "gain_db", "pitch_semitones", "preserve_pitch"};
+    "fade_in_s", "fade_out_s", "fade_shape", "gain_db", "pitch_semitones", "preserve_pitch", "sync_s"};
 
 inline const char* field_name(ItemField field) { return kItemFieldNames[static_cast<std::size_t>(field)].data(); }
 
@@ -56,10 +57,17 @@ struct FlatSegments {
   std::span<const FlatSegment> elements;
 };
 
+// An item's "loudness": an object's three members, or another value by kind.
+struct FlatLoudness {
+  enum class Kind : std::uint8_t { absent, null, object, other } kind = Kind::absent;
+  FlatScalar measure, target, match;
+};
+
 struct FlatItem {
   bool is_object = false;
   std::array<FlatScalar, static_cast<std::size_t>(ItemField::count)> fields;
   FlatSegments segments;
+  FlatLoudness loudness;
 
   FlatScalar& operator[](ItemField field) { return fields[static_cast<std::size_t>(field)]; }
   const FlatScalar& operator[](ItemField field) const { return fields[static_cast<std::size_t>(field)]; }

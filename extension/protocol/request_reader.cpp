@@ -109,9 +109,11 @@ class ItemsScanner {
   bool element() {
     for (place::FlatScalar& field : item_.fields) field.kind = place::FlatKind::absent;
     item_.segments = {};
+    item_.loudness.kind = place::FlatLoudness::Kind::absent;
     item_.is_object = next_is('{');
     const bool read = !item_.is_object ? skip_value() : members([this](std::string_view key) {
       if (key == "segments") return segments();
+      if (key == "loudness") return loudness();
       if (const auto field = field_of(key)) return scalar(item_[*field]);
       return skip_value();
     });
@@ -165,6 +167,25 @@ class ItemsScanner {
         if (key == "end_s") return scalar(segment.end_s);
         return skip_value();
       });
+    });
+  }
+
+  bool loudness() {
+    place::FlatLoudness& value = item_.loudness;
+    value.measure.kind = value.target.kind = value.match.kind = place::FlatKind::absent;
+    skip_space();
+    if (p_ == end_) return false;
+    if (*p_ != '{') {
+      const bool null = end_ - p_ >= 4 && std::memcmp(p_, "null", 4) == 0;
+      value.kind = null ? place::FlatLoudness::Kind::null : place::FlatLoudness::Kind::other;
+      return skip_value();
+    }
+    value.kind = place::FlatLoudness::Kind::object;
+    return members([this, &value](std::string_view key) {
+      if (key == "measure") return scalar(value.measure);
+      if (key == "target") return scalar(value.target);
+      if (key == "match") return scalar(value.match);
+      return skip_value();
     });
   }
 

@@ -39,6 +39,7 @@ struct TreeItem {
   bool is_object = false;
   std::array<const nlohmann::json*, static_cast<std::size_t>(ItemField::count)> fields{};
   const nlohmann::json* segments = nullptr;
+  const nlohmann::json* loudness = nullptr;
 };
 
 TreeItem tree_item(const nlohmann::json& value) {
@@ -48,6 +49,10 @@ TreeItem tree_item(const nlohmann::json& value) {
   for (const auto& [key, found] : value.get_ref<const nlohmann::json::object_t&>()) {
     if (key == "segments") {
       item.segments = &found;
+      continue;
+    }
+    if (key == "loudness") {
+      item.loudness = &found;
       continue;
     }
     const auto field = std::ranges::find(kItemFieldNames, std::string_view(key));
@@ -60,6 +65,46 @@ const nlohmann::json* member(const TreeItem& item, ItemField field) {
   return item.fields[static_cast<std::size_t>(field)];
 }
 const nlohmann::json* segments_member(const TreeItem& item) { return item.segments; }
+
+// An item's "loudness" as a value to read; nothing when absent or null.
+std::optional<nlohmann::json> loudness_member(const TreeItem& item) {
+  if (item.loudness == nullptr || item.loudness->is_null()) return std::nullopt;
+  return *item.loudness;
+}
+nlohmann::json flat_value(const FlatScalar& value) {
+  switch (value.kind) {
+    case FlatKind::boolean:
+      return value.boolean;
+    case FlatKind::number:
+      return value.number;
+    case FlatKind::string:
+      return std::string(value.text);
+    case FlatKind::container:
+      return nlohmann::json::array();  // no member of "loudness" may be one
+    case FlatKind::absent:
+    case FlatKind::null:
+      break;
+  }
+  return nullptr;
+}
+std::optional<nlohmann::json> loudness_member(const FlatItem& item) {
+  if (!item.is_object) return std::nullopt;
+  switch (item.loudness.kind) {
+    case FlatLoudness::Kind::absent:
+    case FlatLoudness::Kind::null:
+      return std::nullopt;
+    case FlatLoudness::Kind::other:
+      return nlohmann::json::array();
+    case FlatLoudness::Kind::object:
+      break;
+  }
+  nlohmann::json object = nlohmann::json::object();
+  for (const auto& [name, value] : {std::pair{"measure", &item.loudness.measure}, std::pair{"target", &item.loudness.target},
+                                    std::pair{"match", &item.loudness.match}}) {
+    if (value->kind != FlatKind::absent) object[name] = flat_value(*value);
+  }
+  return object;
+}
 
 // And of an item the request reader scanned (protocol/flat_item.h).
 const FlatScalar* member(const FlatItem& item, ItemField field) {
@@ -210,6 +255,21 @@ void read_audition(const Value& value, SendItem& item) {
       item.preserve_pitch = boolean_of(*preserve);
     } else {
       ignored(ItemField::preserve_pitch, "must be true or false");
+    }
+  }
+  if (const auto* sync = present(ItemField::sync_s)) {
+    const auto seconds = finite_number(sync);
+    if (seconds && *seconds >= 0) {
+      item.sync_s = *seconds;
+    } else {
+      ignored(ItemField::sync_s, "must be a finite number >= 0");
+    }
+  }
+  if (const auto loudness = loudness_member(value)) {
+    if (auto read = read_loudness(*loudness)) {
+      item.loudness = *read;
+    } else {
+      item.warnings.push_back("loudness " + read.error());
     }
   }
 }
@@ -468,6 +528,7 @@ std::expected<SendRequest, std::string> read_send_payload(const nlohmann::json& 
       ++failed_before;
     }
     const SendItem& item = request.items[i];
+    request.positions.push_back(i + failed_before);
     for (const std::string& warning : item.warnings) {
       request.warnings.push_back(
           fmt::format("items[{}] ({}): {}; ignored", i + failed_before, support::file_name_of(item.path()), warning));
@@ -479,6 +540,16 @@ std::expected<SendRequest, std::string> read_send_payload(const nlohmann::json& 
   request.options = read_options(options, &request.warnings);
   if (auto refused = refused_folders(request.options)) return std::unexpected(std::move(*refused));
   if (auto mode = read_mode(options); !mode) return std::unexpected(std::move(mode.error()));
+  const std::string family = request.items.empty()
+                                 ? std::string()
+                                 : default_family(request.items.front().id(), request.items.front().path());
+  auto spot = read_spot(options, family, request.warnings);
+  if (!spot) return std::unexpected(std::move(spot.error()));
+  if (*spot && request.options.mode != PlaceMode::NewItems) {
+    return std::unexpected("options.at spots new items; it cannot be used with a mode");
+  }
+  request.options.spot = std::move(*spot);
+  request.options.loudness = read_options_loudness(options, request.warnings);
   return request;
 }
 

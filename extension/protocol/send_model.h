@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "protocol/flat_item.h"
+#include "protocol/spot_model.h"
 
 namespace tavrel::place {
 
@@ -42,6 +43,8 @@ struct SendItem {
   std::optional<double> gain_db;                  // -150..24
   std::optional<double> pitch_semitones;          // -48..48
   std::optional<bool> preserve_pitch;
+  std::optional<double> sync_s;      // seconds of the source, finite, >= 0: where its event is
+  std::optional<Loudness> loudness;  // over options.loudness
   // Members ignored as invalid, each "<member> <why>"; read_send_payload names the item.
   std::vector<std::string> warnings;
   bool operator==(const SendItem&) const = default;
@@ -87,6 +90,9 @@ struct SendOptions {
   PlaceMode mode = PlaceMode::NewItems;
   TimeSelectionUse time_selection = TimeSelectionUse::None;
   bool avoid_overlap = false;
+  // Read by read_send_payload only (a "send" that spots or sets loudness).
+  std::optional<SpotOptions> spot;
+  std::optional<Loudness> loudness;
   bool operator==(const SendOptions&) const = default;
 };
 
@@ -96,6 +102,7 @@ struct SendRequest {
   std::vector<ItemFailure> failed;  // the others, in payload order
   SendOptions options;
   std::vector<std::string> warnings;  // members ignored as invalid, in payload order
+  std::vector<std::size_t> positions;  // of each of items in payload.items
 };
 
 // What the placement job read from REAPER about the files REAPER itself may have copied for a

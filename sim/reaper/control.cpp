@@ -215,6 +215,30 @@ std::string ControlFolder::run(const std::string& text) {
     if (!error.empty()) return json({{"error", error}}).dump();
     return json({{"items", model.CountMediaItems(nullptr)}}).dump();
   }
+  if (op == "add_markers") {
+    const std::string error = model.add_markers(command.at("markers").dump(),
+                                                command.value("undo", std::string("Insert markers")));
+    if (!error.empty()) return json({{"error", error}}).dump();
+    return json({{"markers", model.GetNumRegionsOrMarkers(nullptr)}}).dump();
+  }
+  if (op == "select_markers") {
+    const std::string error = model.select_markers(command.at("markers").get<std::vector<int>>());
+    if (!error.empty()) return json({{"error", error}}).dump();
+    return json({{"markers", model.GetNumRegionsOrMarkers(nullptr)}}).dump();
+  }
+  if (op == "tempo") {
+    TempoGrid grid = model.state().grid;
+    grid.bpm = command.value("bpm", grid.bpm);
+    grid.num = command.value("num", grid.num);
+    grid.denom = command.value("denom", grid.denom);
+    grid.division = command.value("grid", grid.division);
+    grid.swing_mode = command.value("swing_mode", grid.swing_mode);
+    if (!(grid.bpm > 0) || grid.num < 1 || grid.denom < 1 || !(grid.division > 0)) {
+      return json({{"error", "not a tempo, time signature and grid"}}).dump();
+    }
+    model.set_grid(grid);
+    return json({{"bpm", grid.bpm}, {"grid", grid.division}}).dump();
+  }
   if (op == "add_take") {
     const int index = command.at("item").get<int>();
     MediaItem* item =

@@ -232,6 +232,52 @@ void Impl::GetSet_ArrangeView2(ReaProject* proj, bool isSet, int screen_x_start,
   model("GetSet_ArrangeView2")
       .GetSet_ArrangeView2(proj, isSet, screen_x_start, screen_x_end, start_timeInOut, end_timeInOut);
 }
+int Impl::EnumProjectMarkers3(ReaProject* proj, int idx, bool* isrgnOut, double* posOut, double* rgnendOut,
+                              const char** nameOut, int* markrgnindexnumberOut, int* colorOut) {
+  return model("EnumProjectMarkers3")
+      .EnumProjectMarkers3(proj, idx, isrgnOut, posOut, rgnendOut, nameOut, markrgnindexnumberOut, colorOut);
+}
+int Impl::GetNumRegionsOrMarkers(ReaProject* proj) {
+  return model("GetNumRegionsOrMarkers").GetNumRegionsOrMarkers(proj);
+}
+ProjectMarker* Impl::GetRegionOrMarker(ReaProject* proj, int index, const char* guidStr) {
+  return model("GetRegionOrMarker").GetRegionOrMarker(proj, index, guidStr);
+}
+double Impl::GetRegionOrMarkerInfo_Value(ReaProject* proj, ProjectMarker* regionOrMarker, const char* parameterName) {
+  return model("GetRegionOrMarkerInfo_Value").GetRegionOrMarkerInfo_Value(proj, regionOrMarker, parameterName);
+}
+int Impl::GetSetProjectGrid(ReaProject* project, bool set, double* divisionInOutOptional, int* swingmodeInOutOptional,
+                            double* swingamtInOutOptional) {
+  return model("GetSetProjectGrid")
+      .GetSetProjectGrid(project, set, divisionInOutOptional, swingmodeInOutOptional, swingamtInOutOptional);
+}
+double Impl::TimeMap2_timeToQN(ReaProject* proj, double tpos) {
+  return model("TimeMap2_timeToQN").TimeMap2_timeToQN(proj, tpos);
+}
+double Impl::TimeMap2_QNToTime(ReaProject* proj, double qn) {
+  return model("TimeMap2_QNToTime").TimeMap2_QNToTime(proj, qn);
+}
+int Impl::TimeMap_QNToMeasures(ReaProject* proj, double qn, double* qnMeasureStartOutOptional,
+                               double* qnMeasureEndOutOptional) {
+  return model("TimeMap_QNToMeasures")
+      .TimeMap_QNToMeasures(proj, qn, qnMeasureStartOutOptional, qnMeasureEndOutOptional);
+}
+int Impl::GetProjExtState(ReaProject* proj, const char* extname, const char* key, char* valOutNeedBig,
+                          int valOutNeedBig_sz) {
+  return model("GetProjExtState").GetProjExtState(proj, extname, key, valOutNeedBig, valOutNeedBig_sz);
+}
+int Impl::SetProjExtState(ReaProject* proj, const char* extname, const char* key, const char* value) {
+  return model("SetProjExtState").SetProjExtState(proj, extname, key, value);
+}
+double Impl::CalculateNormalization(PCM_source* source, int normalizeTo, double normalizeTarget, double normalizeStart,
+                                    double normalizeEnd) {
+  return model("CalculateNormalization")
+      .CalculateNormalization(source, normalizeTo, normalizeTarget, normalizeStart, normalizeEnd);
+}
+int Impl::AddProjectMarker2(ReaProject* proj, bool isrgn, double pos, double rgnend, const char* name, int wantidx,
+                            int color) {
+  return model("AddProjectMarker2").AddProjectMarker2(proj, isrgn, pos, rgnend, name, wantidx, color);
+}
 void Impl::SetActiveTake(MediaItem_Take* take) { model("SetActiveTake").SetActiveTake(take); }
 void Impl::GetProjectName(ReaProject* proj, char* bufOut, int bufOut_sz) {
   model("GetProjectName").GetProjectName(proj, bufOut, bufOut_sz);

@@ -83,7 +83,25 @@ struct Impl {
   static void UpdateTimeline();
   static void GetSet_ArrangeView2(ReaProject* proj, bool isSet, int screen_x_start, int screen_x_end,
                                   double* start_timeInOut, double* end_timeInOut);
+  static int EnumProjectMarkers3(ReaProject* proj, int idx, bool* isrgnOut, double* posOut, double* rgnendOut,
+                                 const char** nameOut, int* markrgnindexnumberOut, int* colorOut);
+  static int GetNumRegionsOrMarkers(ReaProject* proj);
+  static ProjectMarker* GetRegionOrMarker(ReaProject* proj, int index, const char* guidStr);
+  static double GetRegionOrMarkerInfo_Value(ReaProject* proj, ProjectMarker* regionOrMarker, const char* parameterName);
+  static int GetSetProjectGrid(ReaProject* project, bool set, double* divisionInOutOptional,
+                               int* swingmodeInOutOptional, double* swingamtInOutOptional);
+  static double TimeMap2_timeToQN(ReaProject* proj, double tpos);
+  static double TimeMap2_QNToTime(ReaProject* proj, double qn);
+  static int TimeMap_QNToMeasures(ReaProject* proj, double qn, double* qnMeasureStartOutOptional,
+                                  double* qnMeasureEndOutOptional);
+  static int GetProjExtState(ReaProject* proj, const char* extname, const char* key, char* valOutNeedBig,
+                             int valOutNeedBig_sz);
+  static int SetProjExtState(ReaProject* proj, const char* extname, const char* key, const char* value);
+  static double CalculateNormalization(PCM_source* source, int normalizeTo, double normalizeTarget,
+                                       double normalizeStart, double normalizeEnd);
   // Served once the extension's list names them.
+  static int AddProjectMarker2(ReaProject* proj, bool isrgn, double pos, double rgnend, const char* name, int wantidx,
+                               int color);
   static void SetActiveTake(MediaItem_Take* take);
   static void GetProjectName(ReaProject* proj, char* bufOut, int bufOut_sz);
 };

@@ -51,6 +51,13 @@
 //   {"op":"add_items","items":[...],"undo":TEXT}  inserts material as a user does, items in the
 //       project file's form (project_file.cpp; tracks appended as far as needed), one undo
 //       point; reply {"items": the project's item count}.
+//   {"op":"add_markers","markers":[...],"undo":TEXT}  adds markers and regions as a user does
+//       (the project file's marker form), one undo point; reply {"markers": how many there are}.
+//   {"op":"select_markers","markers":[N,...]}  selects exactly these markers and regions (by
+//       their place in the project's list, as GetRegionOrMarker counts), as REAPER 7's ruler
+//       does; reply {"markers"}.
+//   {"op":"tempo","bpm":B,"num":N,"denom":D,"grid":G,"swing_mode":M}  sets the tempo, the time
+//       signature and the grid (each optional); reply {"bpm","grid"}.
 //   {"op":"add_take","item":N,"take":{...},"active":bool,"undo":TEXT}  adds a take (the project
 //       file's take form) to item N, active unless "active" is false, one undo point; reply
 //       {"takes"}.

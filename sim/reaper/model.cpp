@@ -145,6 +145,9 @@ T* Model::live(const void* pointer, const char* function) {
   }
   return object;
 }
+// Also checked outside this file (markers.cpp, normalization.cpp).
+template Model::Source* Model::live<Model::Source>(const void*, const char*);
+template Model::Project* Model::live<Model::Project>(const void*, const char*);
 
 bool Model::known_alive(const void* pointer, Kind kind) const {
   const auto it = objects_.find(pointer);
@@ -240,6 +243,10 @@ void Model::kill_track(Track* track) {
 void Model::kill_contents(Project* project) {
   for (Track* track : project->tracks) kill_track(track);
   project->tracks.clear();
+  for (Marker* marker : project->markers) marker->alive = false;
+  project->markers.clear();
+  project->grid = {};
+  project->ext_state.clear();
 }
 
 // Items on a track are kept in position order; items at the same position keep the order
@@ -307,6 +314,7 @@ Snapshot Model::snapshot(const Project* project) const {
     for (const Item* item : track->items) t.items.push_back(item_state(item));
     snap.tracks.push_back(std::move(t));
   }
+  for (const Marker* marker : project->markers) snap.markers.push_back(marker->state);
   return snap;
 }
 
@@ -393,6 +401,7 @@ void Model::restore(Project* project, const Snapshot& target) {
   }
   for (auto& [guid, track] : tracks_by_guid) kill_track(track);
   project->tracks = std::move(tracks);
+  restore_markers(project, target.markers);
 }
 
 void Model::reset_history(Project* project) {
@@ -466,6 +475,9 @@ ProjectState Model::state(ReaProject* proj) {
   out.undo_position = static_cast<int>(project->position);
   out.state_count = project->state_count;
   out.open_blocks = project->open_blocks;
+  for (const Marker* marker : project->markers) out.markers.push_back(marker->state);
+  out.grid = project->grid;
+  out.ext_state = project->ext_state;
   return out;
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "api/reaper_abi.h"
+#include "markers.h"
 #include "wav.h"
 
 namespace reaper_sim {
@@ -127,6 +128,7 @@ struct TrackState {
 // selection in undo" preferences are off by default; inf).
 struct Snapshot {
   std::vector<TrackState> tracks;
+  std::vector<MarkerState> markers;  // in the project's order
 };
 
 struct ProjectState {
@@ -143,6 +145,9 @@ struct ProjectState {
   int undo_position = 0;                       // points applied; descriptions[position-1] is what undo reverts
   int state_count = 0;
   int open_blocks = 0;
+  std::vector<MarkerState> markers;
+  TempoGrid grid;
+  ExtState ext_state;
 };
 
 // The arrange view of a new project (seconds) and its width in pixels, for GetSet_ArrangeView2's
@@ -230,6 +235,13 @@ class Model {
   // Returns how many sources went offline.
   int media_went_missing(const std::string& file);
 
+  // Markers and regions as a user sets them (markers.cpp): added in one undo point (the project
+  // file's marker form, a JSON array); selected exactly these, by their place in the list; the
+  // grid and tempo set. Empty when done, else what was wrong.
+  std::string add_markers(const std::string& markers_json, const std::string& undo_description);
+  std::string select_markers(const std::vector<int>& indices);
+  void set_grid(const TempoGrid& grid);
+
   // ---- Host functions (each named as in REAPER) ----
   PCM_source* PCM_Source_CreateFromFile(const char* filename);
   void PCM_Source_Destroy(PCM_source* src);
@@ -290,6 +302,24 @@ class Model {
   void UpdateTimeline();
   void GetSet_ArrangeView2(ReaProject* proj, bool isSet, int screen_x_start, int screen_x_end, double* start,
                            double* end);
+  int EnumProjectMarkers3(ReaProject* proj, int idx, bool* isrgn, double* pos, double* rgnend, const char** name,
+                          int* number, int* color);
+  int GetNumRegionsOrMarkers(ReaProject* proj);
+  ProjectMarker* GetRegionOrMarker(ReaProject* proj, int index, const char* guid);
+  double GetRegionOrMarkerInfo_Value(ReaProject* proj, ProjectMarker* marker, const char* parameter);
+  int AddProjectMarker2(ReaProject* proj, bool isrgn, double pos, double rgnend, const char* name, int wantidx,
+                        int color);
+  int GetSetProjectGrid(ReaProject* proj, bool set, double* division, int* swingmode, double* swingamt);
+  double TimeMap2_timeToQN(ReaProject* proj, double tpos);
+  double TimeMap2_QNToTime(ReaProject* proj, double qn);
+  int TimeMap_QNToMeasures(ReaProject* proj, double qn, double* start, double* end);
+  int GetProjExtState(ReaProject* proj, const char* extname, const char* key, char* buf, int size);
+  int SetProjExtState(ReaProject* proj, const char* extname, const char* key, const char* value);
+  // normalization.cpp: measures the source's samples (loudness.h).
+  double CalculateNormalization(PCM_source* source, int normalize_to, double target, double start, double end);
+  // How many times CalculateNormalization measured (each call measures).
+  int normalizations() const { return normalizations_; }
+
   // Not in the extension's list (yet); served when it is added.
   void SetActiveTake(MediaItem_Take* take);
   void GetProjectName(ReaProject* proj, char* buf, int size);
@@ -306,6 +336,7 @@ class Model {
   struct Track;
   struct Project;
   struct Builder;
+  struct Marker;
 
  private:
   enum class Kind { Project, Track, Item, Take, Source };
@@ -339,6 +370,12 @@ class Model {
   TakeState take_state(const Take* take) const;
   ItemState item_state(const Item* item) const;
   Snapshot snapshot(const Project* project) const;
+  Marker* build_marker(const MarkerState& state);
+  void restore_markers(Project* project, const std::vector<MarkerState>& markers);
+  void sort_markers(Project* project);
+  Marker* live_marker(const void* pointer, const char* function);
+  Project* project_of(const Marker* marker) const;
+  std::string add_marker_state(Project* project, MarkerState state, int wanted);
   Source* build_source(const SourceState& state);
   Take* build_take(Item* item, const TakeState& state);
   Item* build_item(Track* track, const ItemState& state);
@@ -353,6 +390,8 @@ class Model {
   std::vector<std::unique_ptr<Item>> item_store_;
   std::vector<std::unique_ptr<Take>> take_store_;
   std::vector<std::unique_ptr<Source>> source_store_;
+  std::vector<std::unique_ptr<Marker>> marker_store_;  // never freed, like the others
+  int normalizations_ = 0;
   std::vector<Project*> tabs_;
   std::size_t current_tab_ = 0;
   std::vector<std::string> faults_;

@@ -43,6 +43,12 @@ struct Model::Track {
   bool alive = true;
 };
 
+struct Model::Marker {
+  MarkerState state;
+  Project* project = nullptr;
+  bool alive = true;
+};
+
 struct Model::Project {
   std::string file;
   std::string record_path;
@@ -59,6 +65,9 @@ struct Model::Project {
   int state_count = 0;
   int open_blocks = 0;
   std::string undo_text;  // what Undo_CanUndo2 returned last (REAPER owns returned texts)
+  std::vector<Marker*> markers;  // in position order
+  TempoGrid grid;
+  ExtState ext_state;
   bool alive = true;
 };
 

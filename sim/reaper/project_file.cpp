@@ -10,11 +10,17 @@
 //     "loop": [0.0, 2.0],              loop points [start, end]
 //     "view": [0.0, 20.0],             the arrange view [start, end]
 //     "tracks": [{"name": "Drums", "selected": true}, ...],
+//     "markers": [{"position": 1.0, "region": false, "end": 1.0, "name": "", "number": 1,
+//                  "color": 0, "selected": false}, ...],   markers and regions (markers.h);
+//                                      "number" 0 or absent = the lowest free one
+//     "tempo": {"bpm": 120, "num": 4, "denom": 4, "grid": 0.25, "swing_mode": 0, "swing": 0},
+//     "ext_state": {"extname": {"key": "value"}},   SetProjExtState's values
 //     "items": [{
 //       "track": 0,                    index into "tracks" (required)
 //       "position": 0.0, "length": 1.0 (default: the active take's source length),
 //       "fadein": 0.0, "fadeout": 0.0, "fadein_auto": 0.0, "fadeout_auto": 0.0,
 //       "fadein_shape": 0, "fadeout_shape": 0,   C_FADEINSHAPE/C_FADEOUTSHAPE, 0..6
+//       "snapoffs": 0.0,               D_SNAPOFFSET (written only when not 0)
 //       "volume": 1.0, "loop": false, "mute": false, "selected": false, "notes": "",
 //       "item_ext": {"key": "value"},  P_EXT:<key> values
 //       "takes": [{
@@ -144,6 +150,7 @@ Model::Item* Model::read_item(Track* track, const json& i, const std::string& fo
   };
   ItemProps& p = item->props;
   p.position = number(i, "position", 0);
+  p.snap_offset = number(i, "snapoffs", 0);
   p.fade_in = number(i, "fadein", 0);
   p.fade_out = number(i, "fadeout", 0);
   p.fade_in_auto = number(i, "fadein_auto", 0);
@@ -203,6 +210,11 @@ bool Model::open_project_file(const std::string& path) {
   }
   const json tracks = doc.value("tracks", json::array());
   const json items = doc.value("items", json::array());
+  const json markers = doc.value("markers", json::array());
+  if (!markers.is_array()) {
+    fault("Main_openProject: \"markers\" must be an array in " + path);
+    return false;
+  }
   for (const json& item : items) {
     if (!item.is_object() || !item.contains("track") || !item["track"].is_number_integer() ||
         item["track"].get<long long>() < 0 || item["track"].get<long long>() >= static_cast<long long>(tracks.size())) {
@@ -261,6 +273,34 @@ bool Model::open_project_file(const std::string& path) {
     track->project = project;
     sort_items(track);
     project->tracks.push_back(track);
+  }
+  if (const auto it = doc.find("tempo"); it != doc.end() && it->is_object()) {
+    TempoGrid& g = project->grid;
+    g.bpm = number(*it, "bpm", 120);
+    g.num = static_cast<int>(number(*it, "num", 4));
+    g.denom = static_cast<int>(number(*it, "denom", 4));
+    g.division = number(*it, "grid", 0.25);
+    g.swing_mode = static_cast<int>(number(*it, "swing_mode", 0));
+    g.swing = number(*it, "swing", 0);
+    if (!(g.bpm > 0) || g.num < 1 || g.denom < 1 || !(g.division > 0)) g = {};
+  }
+  if (const auto it = doc.find("ext_state"); it != doc.end() && it->is_object()) {
+    for (const auto& [extname, keys] : it->items()) {
+      if (!keys.is_object()) continue;
+      for (const auto& [key, value] : keys.items()) {
+        if (value.is_string()) project->ext_state[extname][key] = value.get<std::string>();
+      }
+    }
+  }
+  for (const json& m : markers) {
+    if (!m.is_object() || !m.contains("position") || !m["position"].is_number()) continue;
+    MarkerState state{.region = flag(m, "region", false),
+                      .start = number(m, "position", 0),
+                      .end = number(m, "end", number(m, "position", 0)),
+                      .name = string(m, "name"),
+                      .color = static_cast<int>(number(m, "color", 0)),
+                      .selected = flag(m, "selected", false)};
+    add_marker_state(project, std::move(state), static_cast<int>(number(m, "number", 0)));
   }
   reset_history(project);
   touch(project);
@@ -345,9 +385,25 @@ std::string Model::project_file_text(ReaProject* proj) {
                        {"takes", std::move(takes)},
                        {"active_take", p.active_take},
                        {"guid", p.guid}});
+      if (p.snap_offset != 0) items.back()["snapoffs"] = p.snap_offset;
     }
   }
-  const json doc = {{"file", project->file},
+  json markers = json::array();
+  for (const Marker* marker : project->markers) {
+    const MarkerState& m = marker->state;
+    markers.push_back({{"position", m.start},
+                       {"region", m.region},
+                       {"end", m.end},
+                       {"name", m.name},
+                       {"number", m.number},
+                       {"color", m.color},
+                       {"selected", m.selected},
+                       {"guid", m.guid}});
+  }
+  json ext_state = json::object();
+  for (const auto& [extname, keys] : project->ext_state) ext_state[extname] = ext_json(keys);
+  const TempoGrid& g = project->grid;
+  json doc = {{"file", project->file},
                     {"media_dir", project->record_path},
                     {"cursor", project->cursor},
                     {"time_selection", {project->time_start, project->time_end}},
@@ -357,6 +413,13 @@ std::string Model::project_file_text(ReaProject* proj) {
                     {"items", std::move(items)},
                     {"undo", project->descriptions},
                     {"undo_position", project->position}};
+  // Only when the project has them, so that a project without stays in the form it always had.
+  if (!markers.empty()) doc["markers"] = std::move(markers);
+  if (!ext_state.empty()) doc["ext_state"] = std::move(ext_state);
+  if (g != TempoGrid{}) {
+    doc["tempo"] = {{"bpm", g.bpm}, {"num", g.num},           {"denom", g.denom},
+                    {"grid", g.division}, {"swing_mode", g.swing_mode}, {"swing", g.swing}};
+  }
   return doc.dump(2);
 }
 

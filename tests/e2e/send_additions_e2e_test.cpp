@@ -276,8 +276,12 @@ TEST_F(SendAdditions, AvoidOverlapMovesASoundToTheNextFreeTrack) {
 
 TEST_F(SendAdditions, CapabilitiesListEveryAddition) {
   const json got = ask({{"v", 1}, {"op", "capabilities"}});
-  EXPECT_EQ(got["result"]["features"], json({"avoid_overlap", "fades", "gain", "mode_new_take", "mode_replace_source",
-                                             "notes", "pitch", "time_selection"}));
+  EXPECT_EQ(got["result"]["features"], json({"avoid_overlap", "fades", "gain", "loudness", "mode_new_take",
+                                             "mode_replace_source", "notes", "pitch", "reroll", "spot",
+                                             "time_selection"}));
+  EXPECT_EQ(got["result"]["ops"], json({"capabilities", "drop_arm", "drop_copies", "drop_disarm", "drop_point_class",
+                                        "hello", "manifest", "relink", "reroll", "send", "show_in_project",
+                                        "used_ids"}));
 }
 
 }  // namespace

@@ -71,6 +71,13 @@ const Case kCases[] = {
      send(R"([{"path":"a","rate":null,"id":1,"start_s":"1","end_s":[2],"name":{"n":1},"notes":true,"fade_in_s":"x",)"
           R"("fade_out_s":null,"fade_shape":2.5,"gain_db":[],"pitch_semitones":{},"preserve_pitch":0}])"),
      true},
+    // A sound's loudness object, in every form, and none left from the item before.
+    {"Loudness",
+     send(R"([{"path":"a","sync_s":0.5,"loudness":{"measure":"rms","target":-20,"x":[1]}},)"
+          R"({"path":"b","loudness":{"match":"replaced","measure":"peak"},"loudness":{"target":"-3"}},)"
+          R"({"path":"c","loudness":[1]},{"path":"d","loudness":null,"sync_s":"1"},{"path":"e"},)"
+          R"({"path":"f","loudness":{"measure":{},"target":true,"match":null}}])"),
+     true},
     // Around the 16 bytes a string is scanned in at once.
     {"LongStrings", send(R"([{"path":")" + std::string(15, 'a') + R"(","name":")" + std::string(16, 'b') +
                          R"(","id":")" + std::string(17, 'c') + "\\\\" + std::string(31, 'd') + "é" +

@@ -1,0 +1,278 @@
+// Markers and regions, the grid and tempo map, and the projects' extended state (markers.h says
+// what is relied on).
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "model_objects.h"
+
+namespace reaper_sim {
+namespace {
+
+std::string text(const char* p) { return p != nullptr ? p : ""; }
+
+// REAPER's default colours as native RGB (unk: its theme decides; these are its stock theme's).
+constexpr int kDefaultMarkerColor = 0xFF0000;
+constexpr int kDefaultRegionColor = 0x808080;
+
+}  // namespace
+
+Model::Project* Model::project_of(const Marker* marker) const { return marker->project; }
+
+Model::Marker* Model::build_marker(const MarkerState& state) {
+  marker_store_.push_back(std::make_unique<Marker>());
+  Marker* marker = marker_store_.back().get();
+  marker->state = state;
+  return marker;
+}
+
+// Handles are only ever ours: one not in the store, or of a marker since removed, is a fault.
+Model::Marker* Model::live_marker(const void* pointer, const char* function) {
+  for (const auto& m : marker_store_) {
+    if (m.get() != pointer) continue;
+    if (m->alive) return m.get();
+    fault(std::string(function) + ": a ProjectMarker* of a removed marker");
+    return nullptr;
+  }
+  fault(std::string(function) + (pointer == nullptr ? ": a null ProjectMarker*" : ": not a ProjectMarker*"));
+  return nullptr;
+}
+
+void Model::sort_markers(Project* project) {
+  std::stable_sort(project->markers.begin(), project->markers.end(),
+                   [](const Marker* a, const Marker* b) { return a->state.start < b->state.start; });
+}
+
+// As the items: a marker whose state is the one restored keeps its handle, the others are new.
+void Model::restore_markers(Project* project, const std::vector<MarkerState>& markers) {
+  std::vector<Marker*> restored;
+  std::set<const Marker*> kept;
+  for (const MarkerState& state : markers) {
+    const auto same = std::ranges::find_if(project->markers, [&](const Marker* m) { return m->state == state; });
+    if (same != project->markers.end() && !kept.contains(*same)) {
+      kept.insert(*same);
+      restored.push_back(*same);
+    } else {
+      Marker* marker = build_marker(state);
+      marker->project = project;
+      restored.push_back(marker);
+    }
+  }
+  for (Marker* old : project->markers) {
+    if (!kept.contains(old)) old->alive = false;
+  }
+  project->markers = std::move(restored);
+}
+
+std::string Model::add_marker_state(Project* project, MarkerState state, int wanted) {
+  if (!std::isfinite(state.start) || !std::isfinite(state.end) || state.start < 0) return "a marker needs a position >= 0";
+  if (state.region && state.end < state.start) std::swap(state.start, state.end);
+  if (!state.region) state.end = state.start;
+  std::set<int> used;
+  for (const Marker* m : project->markers) {
+    if (m->state.region == state.region) used.insert(m->state.number);
+  }
+  if (wanted > 0 && !used.contains(wanted)) {
+    state.number = wanted;
+  } else {
+    state.number = 1;
+    while (used.contains(state.number)) ++state.number;
+  }
+  if (state.guid.empty()) state.guid = new_guid();
+  Marker* marker = build_marker(state);
+  marker->project = project;
+  project->markers.push_back(marker);
+  sort_markers(project);
+  touch(project);
+  return {};
+}
+
+std::string Model::add_markers(const std::string& markers_json, const std::string& undo_description) {
+  const nlohmann::json list = nlohmann::json::parse(markers_json, nullptr, false);
+  if (!list.is_array()) return "\"markers\" must be an array";
+  Project* project = current();
+  const std::vector<Marker*> before = project->markers;
+  for (const nlohmann::json& m : list) {
+    if (!m.is_object() || !m.contains("position") || !m["position"].is_number()) {
+      project->markers = before;
+      return "each marker needs a \"position\"";
+    }
+    MarkerState state;
+    state.region = m.value("region", false);
+    state.start = m["position"].get<double>();
+    state.end = m.value("end", state.start);
+    state.name = m.value("name", "");
+    state.color = m.value("color", 0);
+    state.selected = m.value("selected", false);
+    if (std::string error = add_marker_state(project, std::move(state), m.value("number", 0)); !error.empty()) {
+      for (Marker* added : project->markers) {
+        if (std::ranges::find(before, added) == before.end()) added->alive = false;
+      }
+      project->markers = before;
+      return error;
+    }
+  }
+  Undo_BeginBlock2(nullptr);
+  Undo_EndBlock2(nullptr, undo_description.c_str(), -1);
+  return {};
+}
+
+std::string Model::select_markers(const std::vector<int>& indices) {
+  Project* project = current();
+  for (const int i : indices) {
+    if (i < 0 || static_cast<std::size_t>(i) >= project->markers.size()) return "no marker " + std::to_string(i);
+  }
+  for (std::size_t i = 0; i < project->markers.size(); ++i) {
+    project->markers[i]->state.selected = std::ranges::find(indices, static_cast<int>(i)) != indices.end();
+  }
+  return {};
+}
+
+void Model::set_grid(const TempoGrid& grid) {
+  current()->grid = grid;
+  touch(current());
+}
+
+int Model::EnumProjectMarkers3(ReaProject* proj, int idx, bool* isrgn, double* pos, double* rgnend, const char** name,
+                               int* number, int* color) {
+  Project* project = project_or_current(proj, "EnumProjectMarkers3");
+  if (project == nullptr || idx < 0 || static_cast<std::size_t>(idx) >= project->markers.size()) return 0;
+  const MarkerState& m = project->markers[static_cast<std::size_t>(idx)]->state;
+  if (isrgn != nullptr) *isrgn = m.region;
+  if (pos != nullptr) *pos = m.start;
+  if (rgnend != nullptr) *rgnend = m.region ? m.end : 0;
+  if (name != nullptr) *name = m.name.c_str();
+  if (number != nullptr) *number = m.number;
+  if (color != nullptr) *color = m.color;
+  return idx + 1;
+}
+
+int Model::GetNumRegionsOrMarkers(ReaProject* proj) {
+  Project* project = project_or_current(proj, "GetNumRegionsOrMarkers");
+  return project == nullptr ? 0 : static_cast<int>(project->markers.size());
+}
+
+ProjectMarker* Model::GetRegionOrMarker(ReaProject* proj, int index, const char* guid) {
+  Project* project = project_or_current(proj, "GetRegionOrMarker");
+  if (project == nullptr) return nullptr;
+  if (index >= 0) {
+    if (static_cast<std::size_t>(index) >= project->markers.size()) return nullptr;
+    return reinterpret_cast<ProjectMarker*>(project->markers[static_cast<std::size_t>(index)]);
+  }
+  const std::string wanted = text(guid);
+  for (Marker* m : project->markers) {
+    if (m->state.guid == wanted) return reinterpret_cast<ProjectMarker*>(m);
+  }
+  return nullptr;
+}
+
+double Model::GetRegionOrMarkerInfo_Value(ReaProject* proj, ProjectMarker* handle, const char* parameter) {
+  Project* project = project_or_current(proj, "GetRegionOrMarkerInfo_Value");
+  Marker* marker = live_marker(handle, "GetRegionOrMarkerInfo_Value");
+  if (project == nullptr || marker == nullptr) return 0;
+  if (marker->project != project) {
+    fault("GetRegionOrMarkerInfo_Value: a marker of another project");
+    return 0;
+  }
+  const MarkerState& m = marker->state;
+  const std::string key = text(parameter);
+  if (key == "D_STARTPOS") return m.start;
+  if (key == "D_ENDPOS") return m.end;
+  if (key == "I_INDEX") {
+    return static_cast<double>(std::ranges::find(project->markers, marker) - project->markers.begin());
+  }
+  if (key == "I_NUMBER") return m.number;
+  if (key == "I_LANENUMBER") return 0;
+  if (key == "I_CUSTOMCOLOR") return m.color;
+  if (key == "I_DISPLAYEDCOLOR") {
+    return m.color != 0 ? m.color & 0xFFFFFF : (m.region ? kDefaultRegionColor : kDefaultMarkerColor);
+  }
+  if (key == "B_ISREGION") return m.region ? 1 : 0;
+  if (key == "B_UISEL") return m.selected ? 1 : 0;
+  if (key == "B_HIDDEN") return 0;
+  if (key == "B_VISIBLE") return 1;
+  fault("GetRegionOrMarkerInfo_Value: the stand-in does not know " + key);
+  return 0;
+}
+
+int Model::AddProjectMarker2(ReaProject* proj, bool isrgn, double pos, double rgnend, const char* name, int wantidx,
+                             int color) {
+  Project* project = project_or_current(proj, "AddProjectMarker2");
+  if (project == nullptr) return -1;
+  MarkerState state{.region = isrgn, .start = pos, .end = rgnend, .name = text(name), .color = color};
+  if (!add_marker_state(project, std::move(state), wantidx).empty()) return -1;
+  return marker_store_.back()->state.number;  // the marker just made
+}
+
+int Model::GetSetProjectGrid(ReaProject* proj, bool set, double* division, int* swingmode, double* swingamt) {
+  Project* project = project_or_current(proj, "GetSetProjectGrid");
+  if (project == nullptr) return 0;
+  TempoGrid& g = project->grid;
+  if (set) {
+    if (division != nullptr && *division > 0) g.division = *division;
+    if (swingmode != nullptr) g.swing_mode = *swingmode;
+    if (swingamt != nullptr) g.swing = std::clamp(*swingamt, -1.0, 1.0);
+    touch(project);
+  }
+  if (division != nullptr) *division = g.division;
+  if (swingmode != nullptr) *swingmode = g.swing_mode;
+  if (swingamt != nullptr) *swingamt = g.swing;
+  return 0;
+}
+
+double Model::TimeMap2_timeToQN(ReaProject* proj, double tpos) {
+  Project* project = project_or_current(proj, "TimeMap2_timeToQN");
+  return project == nullptr ? 0 : tpos * project->grid.bpm / 60;
+}
+
+double Model::TimeMap2_QNToTime(ReaProject* proj, double qn) {
+  Project* project = project_or_current(proj, "TimeMap2_QNToTime");
+  return project == nullptr ? 0 : qn * 60 / project->grid.bpm;
+}
+
+int Model::TimeMap_QNToMeasures(ReaProject* proj, double qn, double* start, double* end) {
+  Project* project = project_or_current(proj, "TimeMap_QNToMeasures");
+  if (project == nullptr) return 0;
+  const double length = project->grid.num * 4.0 / project->grid.denom;
+  const double measure = std::floor(qn / length + 1e-12);
+  if (start != nullptr) *start = measure * length;
+  if (end != nullptr) *end = (measure + 1) * length;
+  return static_cast<int>(measure);
+}
+
+int Model::GetProjExtState(ReaProject* proj, const char* extname, const char* key, char* buf, int size) {
+  Project* project = project_or_current(proj, "GetProjExtState");
+  if (buf != nullptr && size > 0) buf[0] = '\0';
+  if (project == nullptr) return 0;
+  const auto section = project->ext_state.find(text(extname));
+  if (section == project->ext_state.end()) return 0;
+  const auto value = section->second.find(text(key));
+  if (value == section->second.end()) return 0;
+  if (buf != nullptr && size > 0) {
+    const std::size_t n = std::min(value->second.size(), static_cast<std::size_t>(size - 1));
+    std::memcpy(buf, value->second.data(), n);
+    buf[n] = '\0';
+  }
+  return static_cast<int>(value->second.size());
+}
+
+int Model::SetProjExtState(ReaProject* proj, const char* extname, const char* key, const char* value) {
+  Project* project = project_or_current(proj, "SetProjExtState");
+  if (project == nullptr) return 0;
+  auto& section = project->ext_state[text(extname)];
+  if (text(key).empty()) {
+    section.clear();
+  } else if (text(value).empty()) {
+    section.erase(text(key));
+  } else {
+    section[text(key)] = text(value);
+  }
+  std::size_t size = 0;
+  for (const auto& [k, v] : section) size += k.size() + v.size();
+  if (section.empty()) project->ext_state.erase(text(extname));
+  return static_cast<int>(size);
+}
+
+}  // namespace reaper_sim
