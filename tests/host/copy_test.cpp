@@ -13,6 +13,7 @@
 #include "copy/copy_names.h"
 #include "copy/copy_seams.h"
 #include "support/clock.h"
+#include "support/handles.h"
 #include "support/os_error.h"
 #include "test_support.h"
 
@@ -375,6 +376,32 @@ TEST_F(CopyTest, AFailedReadIsNeverTakenForEqualBytes) {
       EXPECT_TRUE(cache.empty());
     }
   }
+}
+
+// Each level of a folder is looked at and made in a loop: a \\?\ folder of 32,000 characters
+// has 16,000 levels, which a recursion would take as deep into the stack. Here 10,000 levels, on
+// a thread with the 1 MiB stack a program's threads get by default.
+TEST_F(CopyTest, AFolderThousandsOfLevelsDeepIsWalkedInALoop) {
+  write_file(dir_ / L"blocker", "a file where a folder would have to be");
+  std::wstring deep = L"\\\\?\\" + (dir_ / L"blocker");
+  for (int i = 0; i < 10'000; ++i) deep += L"\\a";
+  struct Run {
+    std::string source, folder;
+    std::optional<std::expected<CopyOutcome, std::string>> outcome;
+  } run{narrow(source_), narrow(deep), std::nullopt};
+  const auto body = [](void* context) -> DWORD {
+    auto& r = *static_cast<Run*>(context);
+    CopyCache cache;
+    r.outcome = copy::copy_into_folder(r.source, r.folder, cache);
+    return 0;
+  };
+  const support::UniqueHandle thread(
+      CreateThread(nullptr, 1 << 20, body, &run, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
+  ASSERT_TRUE(thread);
+  ASSERT_EQ(WaitForSingleObject(thread.get(), 120'000), WAIT_OBJECT_0);
+  ASSERT_TRUE(run.outcome.has_value()) << "the copy ran to its end";
+  ASSERT_FALSE(run.outcome->has_value());
+  EXPECT_EQ(run.outcome->error(), "copy failed (" + narrow(deep) + "): " + support::os_error(ERROR_ALREADY_EXISTS));
 }
 
 TEST_F(CopyTest, AFolderThatCannotBeMadeFailsTheCopy) {
