@@ -241,13 +241,13 @@ int wmain() {
       if (result.replaced != true) std::printf("replacement: not replaced (%zu warnings)\n", result.warnings.size());
       // REAPER's copies are checked and deleted after the job, off the main thread, as a send does;
       // so the next round copies afresh.
-      const std::vector<std::string> unused =
+      const std::vector<tavrel::copy::CopyRecord> unused =
           result.reaper_copies ? tavrel::replace::reapers_unused_copies(*request, *result.reaper_copies)
-                               : std::vector<std::string>{};
+                               : std::vector<tavrel::copy::CopyRecord>{};
       if (copy_to_media && unused.size() != fifty.size()) {
         std::printf("replacement: %zu of REAPER's copies to delete, expected %zu\n", unused.size(), fifty.size());
       }
-      for (const std::string& file : unused) DeleteFileW(tavrel::support::widen(file).c_str());
+      for (const auto& file : unused) DeleteFileW(tavrel::support::widen(file.path).c_str());
       drop.copy_to_media = false;
       reaper_sim::drop_files(host, drop);  // a fresh insert for the baseline to undo
       t = Clock::now();
