@@ -7,7 +7,10 @@
 //      against the bare host calls it makes (reading the items before and after an undo, the
 //      undo, and placing 50 items); once as REAPER inserts by default (playing the dropped
 //      files where they are) and once with REAPER copying imported media into the media
-//      folder, where each of its copies must be checked before it may be deleted.
+//      folder, where each of its copies must be checked before it may be deleted;
+//   3. "drop_disarm" of 200 copies whose arm names a library folder of 16,000 names (that does
+//      not exist): how long a main-thread job queued behind the disarm's waits once REAPER's loop
+//      runs (goal: under 50 ms; the disarm's job only reads the project).
 #include <windows.h>
 
 #include <algorithm>
@@ -16,6 +19,7 @@
 #include <filesystem>
 #include <future>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -241,13 +245,13 @@ int wmain() {
       if (result.replaced != true) std::printf("replacement: not replaced (%zu warnings)\n", result.warnings.size());
       // REAPER's copies are checked and deleted after the job, off the main thread, as a send does;
       // so the next round copies afresh.
-      const std::vector<std::string> unused =
+      const std::vector<tavrel::copy::CopyRecord> unused =
           result.reaper_copies ? tavrel::replace::reapers_unused_copies(*request, *result.reaper_copies)
-                               : std::vector<std::string>{};
+                               : std::vector<tavrel::copy::CopyRecord>{};
       if (copy_to_media && unused.size() != fifty.size()) {
         std::printf("replacement: %zu of REAPER's copies to delete, expected %zu\n", unused.size(), fifty.size());
       }
-      for (const std::string& file : unused) DeleteFileW(tavrel::support::widen(file).c_str());
+      for (const auto& file : unused) DeleteFileW(tavrel::support::widen(file.path).c_str());
       drop.copy_to_media = false;
       reaper_sim::drop_files(host, drop);  // a fresh insert for the baseline to undo
       t = Clock::now();
@@ -261,6 +265,68 @@ int wmain() {
     tavrel::bench::result_line(what, "<= 2.00x the bare host calls", tavrel::bench::ratio_text(ours / bare),
                                ours / bare <= 2.0);
   }
+  // 3. A main-thread job queued behind a disarm of 200 copies with a deep library folder. The
+  // folder stays within Windows' path limit (32,767 UTF-16 units), which requests are held to.
+  std::string deep = narrow(dir + L"\\library");
+  for (int i = 0; i < 16'000; ++i) deep += "\\a";
+  std::vector<double> waits;
+  for (int round = 0; round < 5; ++round) {
+    const std::string arm = "deep-" + std::to_string(round);
+    timed_call(host, [&] {
+      return tavrel::ops::dispatch_op(
+          "drop_arm",
+          {{"op", "drop_arm"},
+           {"arm", arm},
+           {"items", items},
+           // A folder of its own, so that all 200 copies are new ones the disarm may delete.
+           {"options", {{"copy_dir", narrow(dir + L"\\" + tavrel::support::widen(arm))}, {"forbidden_dirs", {deep}}}}});
+    });
+    const json poll = {{"op", "drop_copies"}, {"arm", arm}};
+    const auto armed = Clock::now();
+    while (!json::parse(tavrel::ops::dispatch_op("drop_copies", poll))["result"].value("done", false)) {
+      if (Clock::now() - armed > std::chrono::minutes(10)) {
+        std::printf("disarm: the copies of %s were not done after 10 minutes\n", arm.c_str());
+        break;
+      }
+      Sleep(5);
+    }
+    // Both jobs are queued before REAPER's loop runs again; the second one's wait is then the
+    // main-thread time the disarm's job takes.
+    auto disarm = std::async(std::launch::async, [&arm] {
+      return tavrel::ops::dispatch_op("drop_disarm", {{"op", "drop_disarm"}, {"arm", arm}});
+    });
+    while (tavrel::core::pending_main_jobs() < 1) Sleep(1);
+    std::optional<Clock::time_point> ran;
+    auto behind = std::async(std::launch::async, [&ran] {
+      const auto kind = tavrel::core::run_on_main<int>([&ran] {
+                          ran = Clock::now();
+                          return 1;
+                        }).kind;
+      return std::pair(kind, Clock::now());
+    });
+    while (tavrel::core::pending_main_jobs() < 2) Sleep(1);
+    const auto start = Clock::now();
+    host.pump_until([&] { return behind.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                    std::chrono::minutes(2));
+    const auto [kind, answered] = behind.get();
+    // A job that cannot start within 10 s is answered busy: its wait is then until that answer.
+    if (kind != tavrel::core::ReplyKind::Done) std::printf("disarm: the job behind it was answered busy\n");
+    waits.push_back(std::chrono::duration<double, std::milli>(ran.value_or(answered) - start).count());
+    host.pump_until([&] { return disarm.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                    std::chrono::minutes(2));
+    const json answer = json::parse(disarm.get());
+    if (answer["result"].value("removed", 0) != static_cast<int>(many.size())) {
+      std::printf("disarm: removed %s, expected %zu\n", answer.dump().c_str(), many.size());
+    }
+  }
+  const double wait = median(waits);
+  std::printf("%-48s %9.3f ms  (goal < 50 ms; median of %zu)\n", "main thread behind a disarm of 200, deep folder",
+              wait, waits.size());
+  char measured[64];
+  std::snprintf(measured, sizeof measured, "%.3f ms", wait);
+  tavrel::bench::result_line("disarm: 200 copies, library folder of 16,000 names: a job queued behind it waits",
+                             "< 50 ms", measured, wait < 50.0);
+
   host.unload();
   std::error_code ignored;
   std::filesystem::remove_all(std::filesystem::path(dir), ignored);

@@ -39,6 +39,7 @@ constexpr DWORD kCompareBlock = 256 << 10;  // identical-file check, side by sid
 static_assert(2 * kCompareBlock <= kCopyBlock, "the check's two blocks share one copy block");
 constexpr std::size_t kIdleBlocks = 2;
 constexpr int kMaxCandidates = 9999;
+constexpr int kTriesPerName = 3;  // a name whose file another request deletes meanwhile
 constexpr auto kDeleteDeadline = 2s;
 constexpr auto kDeleteRetry = 100ms;
 constexpr std::size_t kMediaPathSize = 4096;
@@ -63,6 +64,19 @@ BOOL real_write(HANDLE file, const void* data, DWORD size, DWORD* written) {
 
 BOOL real_read(HANDLE file, void* data, DWORD size, DWORD* got) { return ReadFile(file, data, size, got, nullptr); }
 
+BOOL real_dispose(HANDLE file, BOOL delete_on_close) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = delete_on_close;
+  return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+// No sharing: nobody else may open the copy until it is complete. Deleting it through this
+// handle, and reading its id and size, need their own rights.
+HANDLE real_create_copy(const std::wstring& path) {
+  return CreateFileW(path.c_str(), GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, CREATE_NEW,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 void precise_wait(std::chrono::milliseconds duration) {
   thread_local support::PreciseSleeper sleeper;  // its timer is made once per thread
   sleeper.sleep(duration);
@@ -71,6 +85,9 @@ void precise_wait(std::chrono::milliseconds duration) {
 std::atomic<seams::FactsFn> g_file_facts{&real_file_facts};
 std::atomic<seams::WriteFn> g_write{&real_write};
 std::atomic<seams::ReadFn> g_read{&real_read};
+std::atomic<seams::FlushFn> g_flush{&FlushFileBuffers};
+std::atomic<seams::DisposeFn> g_dispose{&real_dispose};
+std::atomic<seams::CreateCopyFn> g_create_copy{&real_create_copy};
 std::atomic<seams::SetTimesFn> g_set_times{&SetFileTime};
 std::atomic<seams::WaitFn> g_retry_wait{&precise_wait};
 std::atomic<int> g_max_candidates{kMaxCandidates};
@@ -88,35 +105,12 @@ std::optional<FileFacts> regular_file(const std::wstring& path) {
 
 bool is_not_found(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
-// The file system's own form of an open file's path: \\?\ prefix, links followed, case from disk.
-std::optional<std::string> final_path_of(HANDLE file) {
-  std::wstring buffer(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetFinalPathNameByHandleW(file, buffer.data(), static_cast<DWORD>(buffer.size()), 0);
-    if (n == 0) return std::nullopt;
-    if (n < buffer.size()) {
-      buffer.resize(n);
-      return support::narrow(buffer);
-    }
-    buffer.resize(n);  // too small: n is the size needed, terminating NUL included
-  }
-}
-
-// The same for an existing path.
-std::optional<std::string> final_path(const std::string& path) {
-  if (path.empty()) return std::nullopt;
-  // No access rights: this only asks for the name, and works on files others hold open.
-  const UniqueFile file(CreateFileW(support::widen(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!file) return std::nullopt;
-  return final_path_of(file.get());
-}
-
-// file_key of a copy this thread has open, from its handle: opening it again by name to ask
-// the same cost a fifth of a one-second sound's copy under Wine.
-FileKey key_of_open_copy(HANDLE copy, const std::string& path) {
-  if (const std::optional<std::string> resolved = final_path_of(copy)) return comparison_components(*resolved);
-  return file_key(path);
+// Whether the folder lists a file of this name: one that is being written or deleted elsewhere
+// may be refused at every open, which tells nothing else.
+bool name_listed(const std::wstring& path) {
+  WIN32_FIND_DATAW data;
+  const support::UniqueFind find(FindFirstFileW(path.c_str(), &data));
+  return find.get() != INVALID_HANDLE_VALUE;
 }
 
 // A copy block, kept for the next copy or check when it is let go (up to kIdleBlocks wait). A
@@ -188,55 +182,80 @@ bool same_bytes(const char* a, const char* b, std::size_t size) {
   return std::equal(a + i, a + size, b + i);
 }
 
-// Whether an existing candidate can stand in for the source (a regular file of this size): both
-// regular files of one size and equal bytes. Any failure to read counts as different.
-bool same_contents(const FileFacts& a, const std::wstring& source, const std::wstring& candidate) {
-  const auto b = regular_file(candidate);
+// Whether an existing candidate, open as candidate, can stand in for the source (a regular
+// file of this size): both regular files of one size and equal bytes. Any failure to read counts
+// as different.
+bool same_contents(const FileFacts& a, const std::wstring& source, HANDLE candidate,
+                   const std::wstring& candidate_path) {
+  const auto b = regular_file(candidate_path);
   if (!b || a.size != b->size) return false;
   const UniqueFile fa(
       CreateFileW(source.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  const UniqueFile fb(CreateFileW(candidate.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  if (!fa || !fb) return false;
+  if (!fa) return false;
   const CopyBlock blocks;
   char* const block_a = blocks.get();
   char* const block_b = blocks.get() + kCompareBlock;
   for (;;) {
     const std::optional<DWORD> got_a = read_block(fa.get(), block_a, kCompareBlock);
-    const std::optional<DWORD> got_b = read_block(fb.get(), block_b, kCompareBlock);
+    const std::optional<DWORD> got_b = read_block(candidate, block_b, kCompareBlock);
     if (!got_a || !got_b || *got_a != *got_b) return false;
     if (*got_a == 0) return true;
     if (!same_bytes(block_a, block_b, *got_a)) return false;
   }
 }
 
-// A copy being written: closed and deleted again unless it was kept, whatever ends the call.
+// What a file found under a candidate name is to the copy.
+enum class Existing { Reusable, Differs, Gone };
+
+// Opens the file under the name, claims it (so that no deletion can take it once it is found
+// equal) and compares it with the source through that handle; key is the file's.
+Existing check_existing(const FileFacts& source_facts, const std::wstring& source, const std::string& candidate,
+                        const std::wstring& wide_candidate, Claims* claims, FileKey& key) {
+  // Read before the open: a deletion that ends after it may have taken what the handle holds.
+  const LedgerTime since = ledger_time();
+  const UniqueFile existing(CreateFileW(wide_candidate.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!existing) return is_not_found(GetLastError()) ? Existing::Gone : Existing::Differs;
+  key = file_key_of(existing.get(), candidate);
+  bool claimed_now = false;
+  if (claims != nullptr) {
+    const Claims::Result claimed = claims->add_unless_deleted_since(key, since);
+    if (claimed == Claims::Result::DeletedSince) return Existing::Gone;
+    claimed_now = claimed == Claims::Result::Added;
+  }
+  if (same_contents(source_facts, source, existing.get(), wide_candidate)) return Existing::Reusable;
+  if (claimed_now) claims->withdraw(key);
+  return Existing::Differs;
+}
+
+std::expected<void, DWORD> set_delete_on_close(HANDLE file, bool on) {
+  if (!g_dispose.load()(file, on ? TRUE : FALSE)) return std::unexpected(GetLastError());
+  return {};
+}
+
+// A copy being written. Its handle carries the delete-on-close disposition until the copy is
+// complete and durable, so that the system deletes it with the handle on any failure, or when
+// the process is killed half-way; nothing deletes it by name, which another request may have
+// taken for a file of its own by then.
 class NewCopy {
  public:
-  NewCopy(UniqueFile file, std::wstring path) : file_(std::move(file)), path_(std::move(path)) {}
-  NewCopy(const NewCopy&) = delete;
-  NewCopy& operator=(const NewCopy&) = delete;
-  ~NewCopy() {
-    file_.reset();
-    if (!kept_) DeleteFileW(path_.c_str());  // nothing more to do if it stays
-  }
+  explicit NewCopy(UniqueFile file) : file_(std::move(file)) {}
   HANDLE get() const { return file_.get(); }
-  void keep() {
-    file_.reset();
-    kept_ = true;
-  }
+  // Off the disposition: the copy stays once the handle closes.
+  std::expected<void, DWORD> keep() { return set_delete_on_close(file_.get(), false); }
+  void close() { file_.reset(); }
 
  private:
   UniqueFile file_;
-  std::wstring path_;
-  bool kept_ = false;
 };
 
 // Copies every byte from the start of source into the new copy; the caller makes them durable.
-std::expected<void, DWORD> write_contents(HANDLE source, HANDLE copy) {
+// Returns how many were written.
+std::expected<std::uint64_t, DWORD> write_contents(HANDLE source, HANDLE copy) {
   const CopyBlock block;
   const seams::WriteFn write = g_write.load();
   const seams::ReadFn read = g_read.load();
+  std::uint64_t total = 0;
   for (;;) {
     DWORD got = 0;
     if (!read(source, block.get(), kCopyBlock, &got)) return std::unexpected(GetLastError());
@@ -247,8 +266,9 @@ std::expected<void, DWORD> write_contents(HANDLE source, HANDLE copy) {
       if (written == 0) return std::unexpected(static_cast<DWORD>(ERROR_WRITE_FAULT));
       done += written;
     }
+    total += got;
   }
-  return {};
+  return total;
 }
 
 // The source's last-write time on the copy, so that the library finds the copy as its own
@@ -290,46 +310,41 @@ namespace seams {
 void set_file_facts(FactsFn fn) { g_file_facts.store(fn != nullptr ? fn : &real_file_facts); }
 void set_write(WriteFn fn) { g_write.store(fn != nullptr ? fn : &real_write); }
 void set_read(ReadFn fn) { g_read.store(fn != nullptr ? fn : &real_read); }
+void set_flush(FlushFn fn) { g_flush.store(fn != nullptr ? fn : &FlushFileBuffers); }
+void set_dispose(DisposeFn fn) { g_dispose.store(fn != nullptr ? fn : &real_dispose); }
+void set_create_copy(CreateCopyFn fn) { g_create_copy.store(fn != nullptr ? fn : &real_create_copy); }
 void set_set_times(SetTimesFn fn) { g_set_times.store(fn != nullptr ? fn : &SetFileTime); }
 void set_retry_wait(WaitFn fn) { g_retry_wait.store(fn != nullptr ? fn : &precise_wait); }
 void set_max_candidates(int count) { g_max_candidates.store(count > 0 ? count : kMaxCandidates); }
 
 }  // namespace seams
 
-std::string resolve_for_comparison(const std::string& path) {
-  const std::string lexical = lexical_resolve(path);
-  std::string current = lexical;
-  std::vector<std::string> tail;  // names that do not exist yet, last one first
-  for (;;) {
-    if (std::optional<std::string> resolved = final_path(current)) {
-      std::string out = std::move(*resolved);
-      for (auto name = tail.rbegin(); name != tail.rend(); ++name) out = join_path(out, *name);
-      return out;
-    }
-    std::optional<ParentAndName> split = split_last_name(current);
-    if (!split) return lexical;
-    tail.push_back(std::move(split->name));
-    current = std::move(split->parent);
+LibraryFolders::LibraryFolders(const std::vector<std::string>& folders) {
+  for (const std::string& folder : folders) {
+    // A relative folder would be read against whatever the current folder happens to be.
+    if (!support::is_absolute_windows_path(folder)) continue;
+    folders_.emplace_back(folder, comparison_components(resolve_for_comparison(folder)));
   }
+}
+
+std::optional<std::string> LibraryFolders::containing(const std::vector<std::string>& components) const {
+  for (const auto& [folder, inside] : folders_) {
+    if (components_start_with(components, inside)) return folder;
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> find_library_folder(const std::string& destination,
                                                const std::vector<std::string>& forbidden) {
   // Resolving asks the file system; without a folder to compare with there is nothing to ask.
   if (std::ranges::none_of(forbidden, support::is_absolute_windows_path)) return std::nullopt;
-  const std::vector<std::string> inside = comparison_components(resolve_for_comparison(destination));
-  for (const std::string& folder : forbidden) {
-    // A relative folder would be read against whatever the current folder happens to be.
-    if (!support::is_absolute_windows_path(folder)) continue;
-    if (components_start_with(inside, comparison_components(resolve_for_comparison(folder)))) return folder;
-  }
-  return std::nullopt;
+  return LibraryFolders(forbidden).containing(comparison_components(resolve_for_comparison(destination)));
 }
 
-bool is_regular_file(const std::string& path) { return regular_file(support::widen(path)).has_value(); }
-
-bool same_file_for_comparison(const std::string& a, const std::string& b) {
-  return comparison_components(resolve_for_comparison(a)) == comparison_components(resolve_for_comparison(b));
+std::optional<std::uint64_t> regular_file_size(const std::string& path) {
+  const std::optional<FileFacts> facts = regular_file(support::widen(path));
+  if (!facts) return std::nullopt;
+  return facts->size;
 }
 
 std::expected<CopyOutcome, std::string> copy_into_folder(const std::string& source,
@@ -340,7 +355,11 @@ std::expected<CopyOutcome, std::string> copy_into_folder(const std::string& sour
   const std::optional<FileFacts> source_facts = regular_file(wide_source);
   if (!source_facts) return std::unexpected("file not found");
   if (!copy_folder) return CopyOutcome{source, true};
-  if (const auto cached = cache.find(source); cached != cache.end()) return CopyOutcome{cached->second, true};
+  if (const auto cached = cache.find(source); cached != cache.end()) {
+    CopyOutcome outcome = cached->second;
+    outcome.existed = true;
+    return outcome;
+  }
 
   const auto failed = [&](std::string_view reason) {
     return std::unexpected(fmt::format("copy failed ({}): {}", *copy_folder, reason));
@@ -357,83 +376,138 @@ std::expected<CopyOutcome, std::string> copy_into_folder(const std::string& sour
   }
 
   const int max_candidates = g_max_candidates.load();
+  int gone = 0;  // files of the current name that went while they were looked at
   for (int n = 1; n <= max_candidates; ++n) {
     const std::string candidate = join_path(*copy_folder, candidate_name(file_name, n));
     const std::wstring wide_candidate = support::widen(candidate);
     // Create-new is what keeps two writers off one name. Nobody else may open the copy until
     // it is complete, so a writer racing for the name never reuses a half-written file.
-    UniqueFile output(
-        CreateFileW(wide_candidate.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueFile output(g_create_copy.load()(wide_candidate));
     if (!output) {
       const DWORD error = GetLastError();
-      if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return failed(support::os_error(error));
-      // Claimed before it is compared: a deletion decided elsewhere cannot take it once it
-      // has been found equal.
-      FileKey key;
-      bool claimed_now = false;
-      if (claims != nullptr) {
-        key = file_key(candidate);
-        claimed_now = claims->add(key);
+      if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
+        FileKey key;
+        const Existing existing = check_existing(*source_facts, wide_source, candidate, wide_candidate, claims, key);
+        if (existing == Existing::Reusable) {
+          CopyOutcome outcome{candidate, true, std::move(key), source_facts->size};
+          cache[source] = outcome;
+          return outcome;
+        }
+        // Deleted meanwhile: the name may be free now, so it is tried again (a few times).
+        if (existing == Existing::Gone && ++gone < kTriesPerName) {
+          --n;
+        } else {
+          gone = 0;
+        }
+        continue;
       }
-      if (same_contents(*source_facts, wide_source, wide_candidate)) {
-        cache[source] = candidate;
-        return CopyOutcome{candidate, true};
+      // Windows refuses every open of a file being written without sharing, or being deleted;
+      // such a file is no copy to reuse, and its name is taken.
+      if ((error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) && name_listed(wide_candidate)) {
+        gone = 0;
+        continue;
       }
-      if (claimed_now) claims->withdraw(key);
-      continue;
+      return failed(support::os_error(error));
     }
-    NewCopy copy(std::move(output), wide_candidate);
-    if (const auto written = write_contents(input.get(), copy.get()); !written) {
-      return failed(support::os_error(written.error()));
+    NewCopy copy(std::move(output));
+    // Without the disposition a failure would leave the (empty) file; DeleteFileW would need
+    // the same call on a handle of its own, so it could do no better.
+    if (const auto doomed = set_delete_on_close(copy.get(), true); !doomed) {
+      return failed(support::os_error(doomed.error()));
     }
+    const auto written = write_contents(input.get(), copy.get());
+    if (!written) return failed(support::os_error(written.error()));
     keep_modification_time(input.get(), copy.get(), candidate);
     // One flush makes the bytes and the time durable together: each flush costs a disk commit.
-    if (!FlushFileBuffers(copy.get())) return failed(support::last_os_error());
-    // Claimed while nobody else can open it yet.
-    if (claims != nullptr) claims->add(key_of_open_copy(copy.get(), candidate));
-    copy.keep();
-    cache[source] = candidate;
-    return CopyOutcome{candidate, false};
+    if (!g_flush.load()(copy.get())) return failed(support::last_os_error());
+    if (const auto kept = copy.keep(); !kept) return failed(support::os_error(kept.error()));
+    // Recorded and claimed while nobody else can open it yet.
+    CopyOutcome outcome{candidate, false, file_key_of(copy.get(), candidate), *written};
+    if (claims != nullptr) claims->add(outcome.key);
+    copy.close();
+    cache[source] = outcome;
+    return outcome;
   }
   return failed(fmt::format("too many files named {} in {}", file_name, *copy_folder));
 }
 
-std::size_t delete_unused_copies(DeletionDecision decided, const std::vector<std::string>& paths,
+namespace {
+
+// One attempt to delete a copy. Kept: the reason it stays; else deleted, or the error.
+struct DeleteAttempt {
+  std::optional<std::string> kept;
+  bool deleted = false;
+  DWORD error = 0;
+};
+
+// Opens the file, checks that it is still the one given, asks the ledger and deletes it through
+// that handle, so that the file checked is the file deleted. The ledger's lock is never held
+// while the file system is asked (a slow share would hold up REAPER's main thread, which takes
+// that lock too); instead the ledger counts the file as being deleted meanwhile.
+DeleteAttempt delete_through_handle(const CopyRecord& file, const std::wstring& wide, DeletionDecision decided) {
+  // Opening the name itself, as DeleteFileW does: the candidates are regular files.
+  UniqueFile held(CreateFileW(wide.c_str(), DELETE | FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!held) {
+    const DWORD error = GetLastError();
+    return {std::nullopt, is_not_found(error), error};
+  }
+  FILE_STANDARD_INFO standard{};
+  const bool sized = GetFileInformationByHandleEx(held.get(), FileStandardInfo, &standard, sizeof standard) != FALSE;
+  const std::optional<FileId> id = file_id_of(held.get());
+  if ((file.id && id != file.id) ||
+      (file.size && (!sized || static_cast<std::uint64_t>(standard.EndOfFile.QuadPart) != *file.size))) {
+    return {"作った時のファイルではない"};
+  }
+  const FileKey key = file_key_of(held.get(), file.path);
+  switch (begin_deletion(key, decided)) {
+    case ClaimState::Claimed:
+      return {"使っている送信か arm がある"};
+    case ClaimState::UsedSinceDecision:
+      return {"消すと決めた後に送信か arm が使った"};
+    case ClaimState::Played:
+      return {"プロジェクトが使ったことがある"};
+    case ClaimState::Free:
+      break;
+  }
+  const auto done = set_delete_on_close(held.get(), true);
+  held.reset();  // the file goes with the last handle
+  end_deletion(key);
+  if (!done) return {std::nullopt, false, done.error()};
+  return {std::nullopt, true, 0};
+}
+
+}  // namespace
+
+std::size_t delete_unused_copies(DeletionDecision decided, const std::vector<CopyRecord>& files,
                                  std::vector<std::string>& warnings) {
   std::size_t count = 0;
-  for (const std::string& path : paths) {
-    const std::wstring wide = support::widen(path);
-    const FileKey key = file_key(path);
+  for (const CopyRecord& file : files) {
+    const std::wstring wide = support::widen(file.path);
     const support::Instant deadline = support::monotonic_now() + kDeleteDeadline;
     bool deleted = false;
-    ClaimState kept = ClaimState::Free;
     for (;;) {
       // Asked again on every attempt: a request may reuse the file while this one waits.
-      const DeleteAttempt attempt = delete_if_unclaimed(key, wide, decided);
-      if (attempt.state != ClaimState::Free) {
-        kept = attempt.state;
+      const DeleteAttempt attempt = delete_through_handle(file, wide, decided);
+      if (attempt.kept) {
+        support::log_fmt("コピーを消さない ({}): {}", *attempt.kept, file.path);
         break;
       }
-      if (attempt.deleted || is_not_found(attempt.last_error)) {
+      if (attempt.deleted) {
         deleted = true;
         break;
       }
       if (support::monotonic_now() >= deadline) {
         warnings.push_back(
-            fmt::format("could not delete the unused copy {} ({})", path, support::os_error(attempt.last_error)));
+            fmt::format("could not delete the unused copy {} ({})", file.path, support::os_error(attempt.error)));
         break;
       }
       g_retry_wait.load()(kDeleteRetry);  // a player or the peak builder may let go of it soon
     }
-    if (kept == ClaimState::Claimed) {
-      support::log_fmt("コピーを消さない (使っている送信か arm がある): {}", path);
-    } else if (kept == ClaimState::UsedSinceDecision) {
-      support::log_fmt("コピーを消さない (消すと決めた後に送信か arm が使った): {}", path);
-    }
     if (!deleted) continue;  // its peak files may still be in use with it
     ++count;
-    support::log_fmt("使われていないコピーを消した: {}", path);
-    delete_peak_files(path);
+    support::log_fmt("使われていないコピーを消した: {}", file.path);
+    delete_peak_files(file.path);
   }
   return count;
 }

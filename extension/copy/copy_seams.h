@@ -30,6 +30,23 @@ void set_write(WriteFn fn);
 using ReadFn = BOOL (*)(HANDLE file, void* data, DWORD size, DWORD* got);
 void set_read(ReadFn fn);
 
+// Stands in for FlushFileBuffers on a new copy: Wine's flush never fails.
+using FlushFn = BOOL (*)(HANDLE file);
+void set_flush(FlushFn fn);
+
+// Stands in for creating a new copy (CreateFileW with create-new semantics and no sharing).
+// Under Wine a name whose file is being written or deleted elsewhere reads as taken (80);
+// Windows may refuse it with 5 or 32 instead, which a test makes happen through this.
+using CreateCopyFn = HANDLE (*)(const std::wstring& path);
+void set_create_copy(CreateCopyFn fn);
+
+// Stands in for setting or clearing the delete-on-close disposition of a file through its handle
+// (SetFileInformationByHandle, FileDispositionInfo): how a new copy is kept from being left half
+// there, and how a copy is deleted. A share that does not answer blocks right there, and a disk
+// can refuse, neither of which Wine can be made to do.
+using DisposeFn = BOOL (*)(HANDLE file, BOOL delete_on_close);
+void set_dispose(DisposeFn fn);
+
 // Stands in for SetFileTime on a new copy: Wine fakes creation times (they follow the write
 // time), so a test sees through this that only the write time is set, and can make it fail.
 using SetTimesFn = BOOL (*)(HANDLE file, const FILETIME* creation, const FILETIME* access, const FILETIME* write);

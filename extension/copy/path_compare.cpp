@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <span>
 
 #include "copy/lower_table.h"
 #include "support/utf8.h"
@@ -106,7 +107,7 @@ std::vector<std::string_view> resolved_names(const Parts& parts) {
   return names;
 }
 
-std::string assemble(const Parts& parts, const std::vector<std::string_view>& names) {
+std::string assemble(const Parts& parts, std::span<const std::string_view> names) {
   std::string out(parts.prefix);
   out.append(parts.missing_separators, '\\');
   // The root's separator is never part of the prefix; a prefix that ends in one has an empty
@@ -187,6 +188,31 @@ std::vector<std::string> comparison_components(std::string_view path) {
 
 bool components_start_with(const std::vector<std::string>& path, const std::vector<std::string>& folder) {
   return folder.size() <= path.size() && std::equal(folder.begin(), folder.end(), path.begin());
+}
+
+PathNames::PathNames(std::string_view path) : text_(path) {
+  const Parts parts = split(text_);
+  prefix_ = parts.prefix;
+  missing_separators_ = parts.missing_separators;
+  has_root_ = parts.has_root;
+  names_ = parts.names;
+}
+
+std::string PathNames::head(std::size_t k) const {
+  Parts parts;
+  parts.prefix = prefix_;
+  parts.missing_separators = missing_separators_;
+  parts.has_root = has_root_;
+  return assemble(parts, std::span(names_).first(std::min(k, names_.size())));
+}
+
+std::string PathNames::tail(std::size_t k) const {
+  std::string out;
+  for (std::size_t i = k; i < names_.size(); ++i) {
+    if (i > k) out.push_back('\\');
+    out.append(names_[i]);
+  }
+  return out;
 }
 
 std::optional<ParentAndName> split_last_name(std::string_view path) {

@@ -33,6 +33,27 @@ struct ParentAndName {
 };
 std::optional<ParentAndName> split_last_name(std::string_view path);
 
+// A path's names, for walking up its ancestors without cutting the path up again for each:
+// head(k) is the path of its first k names (k = 0: the prefix and root alone, as
+// split_last_name would give them), tail(k) the names from the k-th on, joined by backslashes.
+class PathNames {
+ public:
+  explicit PathNames(std::string_view path);
+  PathNames(const PathNames&) = delete;  // the names are views into text_
+  PathNames& operator=(const PathNames&) = delete;
+
+  std::size_t size() const { return names_.size(); }
+  std::string head(std::size_t k) const;
+  std::string tail(std::size_t k) const;
+
+ private:
+  std::string text_;
+  std::string_view prefix_;
+  std::size_t missing_separators_ = 0;
+  bool has_root_ = false;
+  std::vector<std::string_view> names_;
+};
+
 // Appends a name with one backslash between, unless the folder already ends in a separator
 // or is a bare drive (C: + foo is C:foo, as Windows reads it).
 std::string join_path(std::string_view folder, std::string_view name);

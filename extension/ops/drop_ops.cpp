@@ -39,9 +39,12 @@ struct ArmReply {
   DroppedArms dropped;  // let go on the connection thread
 };
 
+// What the disarm job read; the file system is asked on the connection thread.
 struct DisarmReply {
-  std::vector<std::string> unused;
-  copy::DeletionDecision decided = 0;
+  std::vector<copy::CopyRecord> created;
+  std::vector<std::string> library_folders;
+  std::vector<std::string> armed_sources;
+  DeletionScan scan;
 };
 
 // Main thread: registers the arm and settles its copy folder.
@@ -127,6 +130,8 @@ std::string drop_copies(const std::string& arm) {
 
 std::string drop_disarm(const std::string& arm) {
   if (!api::host_available()) return error_answer(ErrorCode::HostError, api::too_old_message());
+  // Only the project is read on the main thread: a library folder on a share that does not
+  // answer, or of thousands of names, must not hold REAPER up.
   auto reply = core::run_on_main<DisarmReply>([&arm]() -> DisarmReply {
     remove_arm_entries(arm);
     std::optional<ArmRecord> record = take_arm(arm);
@@ -138,12 +143,21 @@ std::string drop_disarm(const std::string& arm) {
       support::log_line("D&D のコピー: CountTakes / GetTake が無いので、用意したコピーは消さない");
       return {};
     }
-    const copy::DeletionDecision decided = copy::decide_deletion();
-    return {find_unused_files(record->created_copies, record->library_folders, record->armed_sources), decided};
+    std::vector<std::string> names;
+    for (const copy::CopyRecord& file : record->created_copies) names.push_back(file.path);
+    DeletionScan scan = scan_for_deletion(names);
+    return {std::move(record->created_copies), std::move(record->library_folders), std::move(record->armed_sources),
+            std::move(scan)};
   });
   if (reply.kind != core::ReplyKind::Done) return reply_error_answer(reply.kind, reply.failure);
+  DisarmReply& read = *reply.value;
   std::vector<std::string> warnings;
-  const std::size_t removed = copy::delete_unused_copies(reply.value->decided, reply.value->unused, warnings);
+  std::size_t removed = 0;
+  if (!read.created.empty()) {
+    const std::vector<copy::CopyRecord> unused =
+        find_unused_files(read.created, read.library_folders, read.armed_sources, read.scan.take_files);
+    removed = copy::delete_unused_copies(read.scan.decided, unused, warnings);
+  }
   return protocol::write_answer({{"ok", true}, {"result", {{"removed", removed}, {"warnings", warnings}}}});
 }
 

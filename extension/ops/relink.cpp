@@ -10,6 +10,7 @@
 #include "copy/copies.h"
 #include "core/main_queue.h"
 #include "ops/dispatch.h"
+#include "ops/send.h"
 #include "ops/sound_ops.h"
 #include "peaks/peaks.h"
 #include "protocol/answer.h"
@@ -48,6 +49,7 @@ struct Change {
 struct Changed {
   std::size_t relinked = 0;
   std::vector<Left> left;
+  std::vector<std::string> played;  // the copies the relinked takes play
 };
 
 // Main thread: the file is checked once more here, so that a file that came back in the
@@ -93,6 +95,7 @@ Changed relink_takes(ReaProject* project, const std::vector<Change>& changes) {
     if (previous != nullptr && previous != source) host.PCM_Source_Destroy(previous);
     if (const auto update = api::optional_host().UpdateItemInProject; update != nullptr) update(seen.item);
     relinked.push_back(seen.take);
+    out.played.push_back(change.path);
   }
   host.PreventUIRefresh(-1);
   host.UpdateArrange();
@@ -202,6 +205,7 @@ std::string run_relink(const protocol::RelinkRequest& request) {
   auto changed = core::run_on_main<Changed>(
       [project = scan.project, &changes] { return relink_takes(project, changes); });
   if (changed.kind != core::ReplyKind::Done) return reply_error_answer(changed.kind, changed.failure);
+  remember_placed(cache, changed.value->played);
   for (Left& l : changed.value->left) left.push_back(std::move(l));
   support::log_fmt("relink: {} 件を付け直した、{} 件は残した", changed.value->relinked, left.size());
   return relink_answer(changed.value->relinked, left);

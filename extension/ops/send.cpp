@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "api/host_api.h"
@@ -36,7 +37,14 @@ std::string for_log(std::string_view outside) { return support::outside_text(out
 
 }  // namespace
 
-SendResult place_sounds(const SendRequest& request, const std::vector<CopiedItem>& copied, SendResult result) {
+void remember_placed(const copy::CopyCache& cache, const std::vector<std::string>& played) {
+  for (const auto& [source, copy] : cache) {
+    if (std::ranges::find(played, copy.path) != played.end()) copy::remember_played(copy.key);
+  }
+}
+
+SendResult place_sounds(const SendRequest& request, const std::vector<CopiedItem>& copied, SendResult result,
+                        std::vector<std::string>* played) {
   // Declared first, so that every source no take took is released when this returns.
   std::vector<PreparedSound> prepared = place::prepare_sounds(request, copied, result);
   if (request.options.replace_drop) {
@@ -44,14 +52,17 @@ SendResult place_sounds(const SendRequest& request, const std::vector<CopiedItem
     const bool all_prepared =
         request.failed.empty() && copied.size() == request.items.size() && prepared.size() == copied.size();
     replace::replace_reaper_drop(request, prepared, all_prepared, result);
-    return result;
-  }
-  if (request.options.spot) {
+  } else if (request.options.spot) {
     place::place_spot(request, prepared, result);
   } else if (request.options.mode == place::PlaceMode::NewItems) {
     place::place_prepared(request, prepared, result);
   } else if (!prepared.empty()) {
     place::place_into_selected_items(request, prepared, result);
+  }
+  if (played != nullptr) {
+    for (const PreparedSound& sound : prepared) {
+      if (sound.used()) played->push_back(sound.open_path());
+    }
   }
   return result;
 }
@@ -112,18 +123,25 @@ std::string run_send(const nlohmann::json& payload, place::ReadItems* items) {
   // REAPER's own insert of the drop may still be on its way (or waiting on a question to the user).
   if (options.replace_drop) replace::wait_for_drop(*request);
 
+  struct Placed {
+    SendResult result;
+    std::vector<std::string> played;
+  };
   auto placed =
-      core::run_on_main<SendResult>([request, copied = std::move(copied), result = std::move(result)]() mutable {
-        return place_sounds(*request, copied, std::move(result));
+      core::run_on_main<Placed>([request, copied = std::move(copied), result = std::move(result)]() mutable {
+        Placed out;
+        out.result = place_sounds(*request, copied, std::move(result), &out.played);
+        return out;
       });
   if (placed.kind != core::ReplyKind::Done) return reply_error_answer(placed.kind, placed.failure);
-  SendResult done = std::move(*placed.value);
+  SendResult done = std::move(placed.value->result);
+  // The project may play these again after an undo, from another tab, or once reopened, whatever
+  // the open projects show when a deletion looks.
+  remember_placed(cache, placed.value->played);
 
   if (done.reaper_copies) {
-    for (std::string& file : replace::reapers_unused_copies(*request, *done.reaper_copies)) {
-      done.to_delete.push_back(std::move(file));
-    }
-    copy::delete_unused_copies(done.reaper_copies->decided, done.to_delete, done.warnings);
+    copy::delete_unused_copies(done.reaper_copies->decided,
+                               replace::reapers_unused_copies(*request, *done.reaper_copies), done.warnings);
   }
 
   support::log_fmt("send {}: placed={} failed={} warnings={} replaced={}", ticket, done.placed, done.failed.size(),

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "copy/copies.h"
 #include "place/placement.h"
 #include "protocol/send_model.h"
 
@@ -14,8 +15,12 @@ namespace tavrel::ops {
 // Connection thread: the whole operation, from the payload to the answer text.
 std::string run_send(const nlohmann::json& payload, place::ReadItems* items = nullptr);
 
-// Main thread: opens, checks and places the copied sounds; returns the completed result.
+// Main thread: opens, checks and places the copied sounds; returns the completed result. With
+// played, adds the files that a take now plays.
 place::SendResult place_sounds(const place::SendRequest& request, const std::vector<place::CopiedItem>& copied,
-                               place::SendResult result);
+                               place::SendResult result, std::vector<std::string>* played = nullptr);
+
+// Connection thread: remembers, as played, the copies of the cache that a take now plays.
+void remember_placed(const copy::CopyCache& cache, const std::vector<std::string>& played);
 
 }  // namespace tavrel::ops

@@ -121,8 +121,7 @@ struct SendResult {
   std::vector<ItemFailure> failed;
   std::vector<std::string> warnings;
   std::optional<bool> replaced;
-  // Neither reaches the answer.
-  std::vector<std::string> to_delete;
+  // Does not reach the answer.
   std::optional<ReaperCopies> reaper_copies;
 };
 

@@ -55,21 +55,23 @@ std::vector<std::string> accepted_sources(const JobItems& items) {
   return sources;
 }
 
-struct UnusedCopies {
-  std::vector<std::string> files;
-  DeletionDecision decided = 0;
-};
+std::vector<std::string> paths_of(const std::vector<CopyRecord>& files) {
+  std::vector<std::string> paths;
+  for (const CopyRecord& file : files) paths.push_back(file.path);
+  return paths;
+}
 
 // The new copies of an arm that ended while they were made. Another request may have reused
 // them meanwhile, so they go by the same rule as every other deletion: REAPER's main thread
-// says which ones no open project plays, and the claim ledger keeps those in use elsewhere.
+// only reads which files the open projects play, this thread compares them with the copies, and
+// the claim ledger keeps those in use elsewhere or ever played.
 void delete_own_copies(const CopyJobInput& input, const std::vector<std::string>& sources,
-                       const std::vector<std::string>& created, std::vector<std::string>& warnings) {
-  auto reply = core::run_on_main<std::optional<UnusedCopies>>([&]() -> std::optional<UnusedCopies> {
-    if (!replace::can_list_takes()) return std::nullopt;
-    const DeletionDecision decided = decide_deletion();
-    return UnusedCopies{replace::find_unused_files(created, input.forbidden, sources), decided};
-  });
+                       const std::vector<CopyRecord>& created, std::vector<std::string>& warnings) {
+  auto reply = core::run_on_main<std::optional<replace::DeletionScan>>(
+      [names = paths_of(created)]() -> std::optional<replace::DeletionScan> {
+        if (!replace::can_list_takes()) return std::nullopt;
+        return replace::scan_for_deletion(names);
+      });
   if (reply.kind != core::ReplyKind::Done) {
     support::log_fmt("drop_arm {}: 使われているか確かめられないので、新しいコピー {} 件は消さない: {}",
                      for_log(input.arm), created.size(), core::reply_text(reply.kind, reply.failure));
@@ -79,7 +81,9 @@ void delete_own_copies(const CopyJobInput& input, const std::vector<std::string>
     support::log_line("D&D のコピー: CountTakes / GetTake が無いので、用意したコピーは消さない");
     return;
   }
-  delete_unused_copies((*reply.value)->decided, (*reply.value)->files, warnings);
+  const replace::DeletionScan& scan = **reply.value;
+  delete_unused_copies(scan.decided, replace::find_unused_files(created, input.forbidden, sources, scan.take_files),
+                       warnings);
 }
 
 std::size_t item_count(const CopyJobInput& input) { return input.sent_items.is_array() ? input.sent_items.size() : 0; }
@@ -103,7 +107,7 @@ void copy_job_body(CopyJobInput input, bool& stored) {
   }
 
   replace::CopySlots slots(items.size());
-  std::vector<std::string> created;
+  std::vector<CopyRecord> created;
   CopyCache cache;
   Claims claims;  // every copy the arm will offer, from the moment the job has it
   std::size_t filled = 0;
@@ -119,7 +123,7 @@ void copy_job_body(CopyJobInput input, bool& stored) {
       warnings.push_back(fmt::format("{}: {}", source, outcome.error()));
       continue;
     }
-    if (!outcome->existed) created.push_back(outcome->path);
+    if (!outcome->existed) created.push_back({outcome->path, outcome->key.id, outcome->size});
     slots[i] = std::move(outcome->path);
     ++filled;
   }

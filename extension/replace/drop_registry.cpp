@@ -96,8 +96,9 @@ bool find_arm(const std::string& name, const std::function<void(const ArmRecord&
   return false;
 }
 
-bool record_created_copies(const std::string& name, std::uint64_t generation, const std::vector<std::string>& copies,
-                           std::vector<std::string> sources, copy::Claims& claims) {
+bool record_created_copies(const std::string& name, std::uint64_t generation,
+                           const std::vector<copy::CopyRecord>& copies, std::vector<std::string> sources,
+                           copy::Claims& claims) {
   Registries& r = registries();
   const std::lock_guard lock(r.ledger_mutex);
   const auto it = std::ranges::find_if(

@@ -14,6 +14,7 @@
 
 #include "api/reaper_abi.h"
 #include "copy/claims.h"
+#include "copy/copies.h"
 #include "support/clock.h"
 
 namespace tavrel::replace {
@@ -24,9 +25,9 @@ inline constexpr std::size_t kMaxArms = 8;
 
 struct ArmRecord {
   std::string name;
-  std::uint64_t generation = 0;             // tells apart arms that used the same name
-  std::vector<std::string> created_copies;  // made by the arm's copy job, in order
-  copy::Claims claims;                      // every copy the arm offers, while it lives
+  std::uint64_t generation = 0;                  // tells apart arms that used the same name
+  std::vector<copy::CopyRecord> created_copies;  // made by the arm's copy job, in order
+  copy::Claims claims;                           // every copy the arm offers, while it lives
   std::vector<std::string> library_folders;
   // "path" of every accepted item, as sent: set with the first created copies, which are all
   // it protects
@@ -87,8 +88,9 @@ bool find_arm(const std::string& name, const std::function<void(const ArmRecord&
 // Appends to the created copies of the arm's record, gives it the arm's accepted sources and
 // hands it the claims on the arm's copies; false (claims left with the caller) when the ledger
 // no longer has that arm.
-bool record_created_copies(const std::string& name, std::uint64_t generation, const std::vector<std::string>& copies,
-                           std::vector<std::string> sources, copy::Claims& claims);
+bool record_created_copies(const std::string& name, std::uint64_t generation,
+                           const std::vector<copy::CopyRecord>& copies, std::vector<std::string> sources,
+                           copy::Claims& claims);
 
 // ---- Arm table ----
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <set>
 
 #include "api/host_api.h"
 #include "api/host_text.h"
@@ -72,14 +73,14 @@ bool can_list_takes() {
   return api::host_available() && api::optional_host().CountTakes != nullptr && api::optional_host().GetTake != nullptr;
 }
 
-std::vector<std::string> file_identity(const std::string& path) {
-  return copy::comparison_components(copy::resolve_for_comparison(path));
+const copy::FileKey& FileIdentities::of(const std::string& path) {
+  auto found = known_.find(path);
+  if (found == known_.end()) found = known_.emplace(path, copy::file_key(path)).first;
+  return found->second;
 }
 
-const std::vector<std::string>& FileIdentities::of(const std::string& path) {
-  auto found = known_.find(path);
-  if (found == known_.end()) found = known_.emplace(path, file_identity(path)).first;
-  return found->second;
+bool any_same_file(const std::vector<copy::FileKey>& keys, const copy::FileKey& key) {
+  return std::ranges::any_of(keys, [&](const copy::FileKey& k) { return copy::same_file(k, key); });
 }
 
 std::vector<std::string> take_files_named_like(const std::vector<std::string>& candidates) {
@@ -113,27 +114,37 @@ std::vector<std::string> take_files_named_like(const std::vector<std::string>& c
   return files;
 }
 
-std::set<std::vector<std::string>> files_in_use(const std::vector<std::string>& candidates,
-                                                FileIdentities& identities) {
-  std::set<std::vector<std::string>> in_use;
-  for (const std::string& file : take_files_named_like(candidates)) in_use.insert(identities.of(file));
-  return in_use;
+DeletionScan scan_for_deletion(const std::vector<std::string>& candidates) {
+  // Read together with the takes: a request that claims or lets go of one of these files after
+  // this moment keeps it.
+  DeletionScan scan;
+  scan.decided = copy::decide_deletion();
+  scan.take_files = take_files_named_like(candidates);
+  return scan;
 }
 
-std::vector<std::string> find_unused_files(const std::vector<std::string>& candidates,
-                                           const std::vector<std::string>& library_folders,
-                                           const std::vector<std::string>& protected_paths) {
+std::vector<copy::CopyRecord> find_unused_files(const std::vector<copy::CopyRecord>& candidates,
+                                                const std::vector<std::string>& library_folders,
+                                                const std::vector<std::string>& protected_paths,
+                                                const std::vector<std::string>& take_files) {
   FileIdentities identities;
-  const std::set<std::vector<std::string>> in_use = files_in_use(candidates, identities);
-  std::vector<std::vector<std::string>> protected_ids;
-  for (const std::string& path : protected_paths) protected_ids.push_back(identities.of(path));
-  std::vector<std::string> unused;
-  for (const std::string& candidate : candidates) {
-    if (!copy::is_regular_file(candidate) || !support::is_absolute_windows_path(candidate)) continue;
-    const std::vector<std::string>& id = identities.of(candidate);
-    if (std::ranges::find(protected_ids, id) != protected_ids.end()) continue;
-    if (copy::find_library_folder(candidate, library_folders)) continue;
-    if (in_use.contains(id)) continue;
+  std::vector<copy::FileKey> in_use;
+  for (const std::string& file : take_files) {
+    const copy::FileKey& key = identities.of(file);
+    // A take's file may come back with an undo after it is gone from every open project.
+    copy::remember_played(key);
+    in_use.push_back(key);
+  }
+  std::vector<copy::FileKey> protected_keys;
+  for (const std::string& path : protected_paths) protected_keys.push_back(identities.of(path));
+  const copy::LibraryFolders libraries(library_folders);
+  std::vector<copy::CopyRecord> unused;
+  for (const copy::CopyRecord& candidate : candidates) {
+    if (!copy::is_regular_file(candidate.path) || !support::is_absolute_windows_path(candidate.path)) continue;
+    const copy::FileKey& key = identities.of(candidate.path);
+    if (any_same_file(protected_keys, key)) continue;
+    if (libraries.containing(key.path)) continue;
+    if (any_same_file(in_use, key)) continue;
     unused.push_back(candidate);
   }
   return unused;

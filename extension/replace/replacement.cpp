@@ -178,10 +178,9 @@ std::optional<place::ReaperCopies> reapers_copies(const ArmRecord& arm, const st
     support::log_line("置き直し: CountTakes / GetTake が無いので、REAPER の取り込みのコピーは消さない");
     return std::nullopt;
   }
-  // Read together with the takes: a request that claims or lets go of one of these files after
-  // this moment keeps it.
-  copies.decided = copy::decide_deletion();
-  copies.files_of_takes = take_files_named_like(copies.candidates);
+  DeletionScan scan = scan_for_deletion(copies.candidates);
+  copies.decided = scan.decided;
+  copies.files_of_takes = std::move(scan.take_files);
   copies.armed_at_wall = arm.armed_at_wall;
   return copies;
 }
@@ -256,32 +255,41 @@ void replace_reaper_drop(const SendRequest& request, std::vector<place::Prepared
 
 // Resolving a path asks the file system, so the checks that rule out most candidates run first
 // and each path is resolved once: when REAPER made no copies, only the folders are resolved.
-std::vector<std::string> reapers_unused_copies(const SendRequest& request, const place::ReaperCopies& copies) {
+std::vector<copy::CopyRecord> reapers_unused_copies(const SendRequest& request, const place::ReaperCopies& copies) {
   if (!support::is_absolute_windows_path(copies.media_folder)) return {};
   FileIdentities identities;
-  const std::vector<std::string> media_id = identities.of(copies.media_folder);
+  const copy::FileKey media = identities.of(copies.media_folder);
   std::vector<std::string> kept;
   for (const std::string& candidate : copies.candidates) {
     if (!support::is_absolute_windows_path(candidate)) continue;
     const std::optional<copy::ParentAndName> split = copy::split_last_name(candidate);
-    if (split && identities.of(split->parent) == media_id) kept.push_back(candidate);
+    if (split && copy::same_file(identities.of(split->parent), media)) kept.push_back(candidate);
   }
   if (kept.empty()) return {};
 
-  std::vector<std::vector<std::string>> sent;
+  std::vector<copy::FileKey> sent;
   for (const place::SendItem& item : request.items) sent.push_back(identities.of(std::string(item.path())));
-  std::erase_if(kept, [&](const std::string& candidate) {
-    if (std::ranges::find(sent, identities.of(candidate)) != sent.end()) return true;
-    if (copy::find_library_folder(candidate, request.options.forbidden_dirs)) return true;
-    if (!copy::is_regular_file(candidate)) return true;
+  const copy::LibraryFolders libraries(request.options.forbidden_dirs);
+  std::vector<copy::CopyRecord> found;
+  for (const std::string& candidate : kept) {
+    const copy::FileKey& key = identities.of(candidate);
+    if (any_same_file(sent, key) || libraries.containing(key.path)) continue;
+    const std::optional<std::uint64_t> size = copy::regular_file_size(candidate);
+    if (!size) continue;
     const std::optional<std::int64_t> created = g_creation_time.load()(support::widen(candidate));
-    return !created || *created < copies.armed_at_wall;
-  });
-  if (kept.empty()) return {};
-  std::set<std::vector<std::string>> in_use;
-  for (const std::string& file : copies.files_of_takes) in_use.insert(identities.of(file));
-  std::erase_if(kept, [&](const std::string& candidate) { return in_use.contains(identities.of(candidate)); });
-  return kept;
+    if (!created || *created < copies.armed_at_wall) continue;
+    // What is deleted must still be the file judged here.
+    found.push_back({candidate, key.id, *size});
+  }
+  if (found.empty()) return {};
+  std::vector<copy::FileKey> in_use;
+  for (const std::string& file : copies.files_of_takes) {
+    const copy::FileKey& key = identities.of(file);
+    copy::remember_played(key);
+    in_use.push_back(key);
+  }
+  std::erase_if(found, [&](const copy::CopyRecord& file) { return any_same_file(in_use, identities.of(file.path)); });
+  return found;
 }
 
 }  // namespace tavrel::replace

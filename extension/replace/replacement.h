@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "copy/copies.h"
 #include "place/item.h"
 #include "protocol/send_model.h"
 
@@ -27,7 +28,8 @@ void replace_reaper_drop(const place::SendRequest& request, std::vector<place::P
 // Any thread but the main one, after the placement job: of REAPER's copies, those to delete. Never
 // a file from before the arm, one Tavrel sent, one outside the media folder or in a library folder,
 // or one a take of an open project plays.
-std::vector<std::string> reapers_unused_copies(const place::SendRequest& request, const place::ReaperCopies& copies);
+std::vector<copy::CopyRecord> reapers_unused_copies(const place::SendRequest& request,
+                                                    const place::ReaperCopies& copies);
 
 namespace seams {
 // Stands in for reading a file's creation time (100 ns since 1601): Wine reports the last-write

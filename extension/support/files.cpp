@@ -1,5 +1,7 @@
 #include "support/files.h"
 
+#include <vector>
+
 #include "support/handles.h"
 
 namespace tavrel::support {
@@ -19,22 +21,30 @@ std::expected<void, DWORD> create_folders(const std::wstring& path) {
   std::wstring p = path;
   while (!p.empty() && (p.back() == L'\\' || p.back() == L'/')) p.pop_back();
   if (p.empty()) return {};
-  const DWORD attributes = GetFileAttributesW(p.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES) {
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return {};
-    return std::unexpected(static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  // Up to the nearest folder that exists or can be made, then down again making the rest: a
+  // loop, since a \\?\ path of 32,000 characters has thousands of levels.
+  std::vector<std::size_t> missing;  // the lengths of the levels still to make, deepest first
+  for (std::size_t length = p.size();;) {
+    const std::wstring level = p.substr(0, length);
+    const DWORD attributes = GetFileAttributesW(level.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+      if (attributes & FILE_ATTRIBUTE_DIRECTORY) break;
+      return std::unexpected(static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    }
+    if (CreateDirectoryW(level.c_str(), nullptr)) break;
+    const DWORD error = GetLastError();
+    if (error == ERROR_ALREADY_EXISTS) break;
+    if (error != ERROR_PATH_NOT_FOUND) return std::unexpected(error);
+    const auto cut = p.find_last_of(L"\\/", length - 1);
+    if (cut == std::wstring::npos || cut == 0) return std::unexpected(error);
+    missing.push_back(length);
+    length = cut;
   }
-  if (CreateDirectoryW(p.c_str(), nullptr)) return {};
-  DWORD error = GetLastError();
-  if (error == ERROR_ALREADY_EXISTS) return {};
-  if (error != ERROR_PATH_NOT_FOUND) return std::unexpected(error);
-  const auto cut = p.find_last_of(L"\\/");
-  if (cut == std::wstring::npos || cut == 0) return std::unexpected(error);
-  if (auto parent = create_folders(p.substr(0, cut)); !parent) return parent;
-  if (CreateDirectoryW(p.c_str(), nullptr)) return {};
-  error = GetLastError();
-  if (error == ERROR_ALREADY_EXISTS) return {};
-  return std::unexpected(error);
+  for (auto level = missing.rbegin(); level != missing.rend(); ++level) {
+    if (CreateDirectoryW(p.substr(0, *level).c_str(), nullptr)) continue;
+    if (const DWORD error = GetLastError(); error != ERROR_ALREADY_EXISTS) return std::unexpected(error);
+  }
+  return {};
 }
 
 // Writes the whole text to a fresh file and makes it durable before it is renamed into place.

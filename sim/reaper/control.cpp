@@ -296,6 +296,22 @@ std::string ControlFolder::run(const std::string& text) {
     host_.run_command(action->id, 0);
     return json({{"ran", action->id}}).dump();
   }
+  if (op == "close_tab") {
+    const auto tabs = model.projects();
+    const auto index = command.at("index").get<std::size_t>();
+    if (index >= tabs.size()) return json({{"error", "no tab " + std::to_string(index)}}).dump();
+    ReaProject* tab = tabs[index];
+    json saved = nullptr;
+    std::string file = command.value("file", std::string());
+    if (file.empty() && command.value("save", false)) file = model.state(tab).file;
+    if (command.contains("file") || command.value("save", false)) {
+      if (file.empty()) return json({{"error", "tab " + std::to_string(index) + " has no project file"}}).dump();
+      if (!model.save_project_file(tab, file)) return json({{"error", "cannot save " + file}}).dump();
+      saved = file;
+    }
+    model.close_project(tab);
+    return json({{"saved", saved}, {"tabs", model.projects().size()}}).dump();
+  }
   if (op == "switch_tab") {
     const auto tabs = model.projects();
     const auto index = command.at("index").get<std::size_t>();

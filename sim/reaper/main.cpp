@@ -42,6 +42,10 @@
 //   {"op":"new_tab","file":F,"media_dir":DIR,"switch":bool}  opens a project tab, saved as the
 //       stand-in project file F or unsaved without one; reply {"index"}.
 //   {"op":"switch_tab","index":N}  makes tab N the current project.
+//   {"op":"close_tab","index":N,"save":bool,"file":F}  closes tab N, first saving it to its own
+//       project file ("save") or as F; the saved file stays on disk. Its objects die and it is
+//       gone from every enumeration; closing the last tab leaves a new empty one. Reply
+//       {"saved": the file written or null, "tabs": the count left}.
 // The next ones act on the current project; items are numbered in project order (track by
 // track, then by position), as GetMediaItem numbers them.
 //   {"op":"time_selection","start":S,"end":E}  sets the time selection; reply {"start","end"}.

@@ -432,7 +432,10 @@ void Model::set_current_project(ReaProject* proj) {
 
 void Model::close_project(ReaProject* proj) {
   Project* project = live<Project>(proj, "close_project");
-  if (project == nullptr || tabs_.size() == 1) return;  // REAPER always keeps one tab
+  if (project == nullptr) return;
+  // A fresh project takes the last tab's place, as a new object: an extension that kept the old
+  // pointer must not find it alive (inf: REAPER's "Close project" on the only tab).
+  if (tabs_.size() == 1) add_project();
   kill_contents(project);
   project->alive = false;
   const auto it = std::find(tabs_.begin(), tabs_.end(), project);

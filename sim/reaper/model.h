@@ -182,6 +182,8 @@ class Model {
   ReaProject* current_project();
   ReaProject* add_project();  // a new unsaved tab, made current
   void set_current_project(ReaProject* project);
+  // Closes a tab; its objects die and it is gone from every enumeration. REAPER always keeps a
+  // tab: closing the last one leaves a new, empty, unsaved project current.
   void close_project(ReaProject* project);
   void set_record_path(ReaProject* project, const std::string& path);  // the project's media folder
   std::vector<ReaProject*> projects();
@@ -222,6 +224,9 @@ class Model {
   // The project in the project file's form (project_file.cpp), with read-only extras: GUIDs,
   // each take's source kind and whether it is offline, the undo history.
   std::string project_file_text(ReaProject* project = nullptr);
+  // Saves the project in that form to path, which becomes its file (REAPER's "Save project as").
+  // False, recorded as a fault, when the file cannot be written.
+  bool save_project_file(ReaProject* project, const std::string& path);
   // Items as a user inserts them (the project file's item form, a JSON array) into the current
   // project as one undo point; tracks are appended as far as the items need. Empty when done,
   // else what was wrong (then nothing changed).

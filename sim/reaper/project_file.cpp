@@ -46,6 +46,7 @@
 // "placeholder" or "none"), "offline" and, for a section, its "layers" from the outermost in
 // (read back as the whole file), and the undo history ("undo", "undo_position").
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -421,6 +422,21 @@ std::string Model::project_file_text(ReaProject* proj) {
                     {"grid", g.division}, {"swing_mode", g.swing_mode}, {"swing", g.swing}};
   }
   return doc.dump(2);
+}
+
+bool Model::save_project_file(ReaProject* proj, const std::string& path) {
+  Project* project = project_or_current(proj, "save_project_file");
+  if (project == nullptr) return false;
+  const std::string text = project_file_text(proj);
+  std::ofstream out(std::filesystem::path(tavrel::support::widen(path)), std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  if (!out) {
+    fault("Main_SaveProject: cannot write " + path);
+    return false;
+  }
+  project->file = path;
+  return true;
 }
 
 // A user's insert: one undo point, as REAPER makes one for an insert of media (code: REAPER's

@@ -276,6 +276,48 @@ TEST_F(Drop, DisarmKeepsACopyAnotherArmOffers) {
   EXPECT_TRUE(file_exists(media_ + L"\\kick.wav"));
 }
 
+// A plain send reuses the arm's copy and places it; then the user undoes the send, or saves the
+// project and closes its tab, before Tavrel disarms. No open project plays the copy any more,
+// but a redo or the reopened project would: the disarm keeps it.
+TEST_F(Drop, ACopyASendPlacedStaysAfterTheSendIsUndone) {
+  const std::string kick = sound(L"kick.wav", 1.0);
+  prep({{"clear", true}, {"tracks", 1}, {"undo_point", "setup"}});
+  arm({{"arm", "u"}, {"items", {{{"path", kick}}}}});
+  ASSERT_EQ(copies_when_done("u")["result"]["copies"], json({in_media(L"kick.wav")}));
+  ASSERT_EQ(send({{"items", {{{"path", kick}}}}})["placed"], 1);
+  ASSERT_EQ(state()["items"][0]["source"], in_media(L"kick.wav")) << "the arm's copy is reused";
+  ask({{"v", 1}, {"op", "test_command"}, {"id", 40029}});  // Edit > Undo
+  ASSERT_TRUE(state()["items"].empty());
+
+  EXPECT_EQ(disarm("u"), json({{"ok", true}, {"result", {{"removed", 0}, {"warnings", json::array()}}}}));
+  EXPECT_TRUE(sim_->logged("コピーを消さない (プロジェクトが使ったことがある): " + in_media(L"kick.wav")));
+  ask({{"v", 1}, {"op", "test_command"}, {"id", 40030}});  // Edit > Redo
+  const json s = state();
+  ASSERT_EQ(s["items"].size(), 1u);
+  EXPECT_EQ(s["items"][0]["source"], in_media(L"kick.wav"));
+  EXPECT_TRUE(file_exists(media_ + L"\\kick.wav")) << "the item plays its file";
+}
+
+TEST_F(Drop, ACopyASendPlacedStaysAfterItsProjectIsSavedAndClosed) {
+  const std::string kick = sound(L"kick.wav", 1.0);
+  const std::wstring film = files_ / L"film.json";
+  ASSERT_EQ(json::parse(sim_->command(R"({"op":"new_tab","switch":true})")), json({{"index", 1}}));
+  arm({{"arm", "c"}, {"items", {{{"path", kick}}}}});
+  ASSERT_EQ(copies_when_done("c")["result"]["copies"], json({in_media(L"kick.wav")}));
+  ASSERT_EQ(send({{"items", {{{"path", kick}}}}})["placed"], 1);
+  EXPECT_EQ(json::parse(sim_->command(json({{"op", "close_tab"}, {"index", 1}, {"file", narrow(film)}}).dump())),
+            json({{"saved", narrow(film)}, {"tabs", 1}}));
+
+  EXPECT_EQ(disarm("c"), json({{"ok", true}, {"result", {{"removed", 0}, {"warnings", json::array()}}}}));
+  EXPECT_TRUE(sim_->logged("コピーを消さない (プロジェクトが使ったことがある): " + in_media(L"kick.wav")));
+  // The user opens the project again.
+  ASSERT_EQ(json::parse(sim_->command(json({{"op", "new_tab"}, {"file", narrow(film)}}).dump())), json({{"index", 1}}));
+  const json reopened = json::parse(sim_->command(R"({"op":"state"})"))["tabs"][1];
+  ASSERT_EQ(reopened["items"].size(), 1u) << reopened.dump();
+  EXPECT_EQ(reopened["items"][0]["takes"][0]["file"], in_media(L"kick.wav"));
+  EXPECT_EQ(reopened["items"][0]["takes"][0]["offline"], false);
+}
+
 TEST_F(Drop, TheSendWaitsWhileREAPERAsksAboutTheDrop) {
   const std::string a = sound(L"a.wav", 1.0);
   prep({{"clear", true}, {"tracks", 1}, {"undo_point", "setup"}});

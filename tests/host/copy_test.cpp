@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,7 +13,10 @@
 #include "copy/copies.h"
 #include "copy/copy_names.h"
 #include "copy/copy_seams.h"
+#include "copy/path_compare.h"
 #include "support/clock.h"
+#include "support/env.h"
+#include "support/handles.h"
 #include "support/os_error.h"
 #include "test_support.h"
 
@@ -28,6 +32,13 @@ std::string sound_bytes() {
   std::string bytes(1'300'000, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7919) >> 3);
   return bytes;
+}
+
+// Copies to delete, known by their paths alone.
+std::vector<copy::CopyRecord> records(const std::vector<std::string>& paths) {
+  std::vector<copy::CopyRecord> out;
+  for (const std::string& path : paths) out.push_back({path, std::nullopt, std::nullopt});
+  return out;
 }
 
 std::vector<std::wstring> names_in(const std::wstring& folder) {
@@ -69,6 +80,9 @@ struct RealSeams {
     copy::seams::set_set_times(nullptr);
     copy::seams::set_retry_wait(nullptr);
     copy::seams::set_max_candidates(0);
+    copy::seams::set_flush(nullptr);
+    copy::seams::set_dispose(nullptr);
+    copy::seams::set_create_copy(nullptr);
   }
 };
 
@@ -153,7 +167,12 @@ TEST_F(CopyTest, NamesAndReuse) {
     EXPECT_EQ(outcome->existed, c.existed);
     EXPECT_EQ(read_file(expected), bytes_);
     EXPECT_EQ(names_in(folder_).size(), c.existing.size() + (c.existed ? 0 : 1));
-    EXPECT_EQ(cache, (CopyCache{{narrow(source_), narrow(expected)}}));
+    ASSERT_EQ(cache.size(), 1u);
+    EXPECT_EQ(cache.at(narrow(source_)).path, narrow(expected));
+    // The copy as it was made or found: what a later deletion checks the file against.
+    EXPECT_EQ(outcome->key, copy::file_key(narrow(expected)));
+    EXPECT_TRUE(outcome->key.id.has_value());
+    EXPECT_EQ(outcome->size, bytes_.size());
     if (!c.existed) {
       EXPECT_EQ(last_write(expected), 133'000'000'001'234'567u);
     }
@@ -175,7 +194,7 @@ TEST_F(CopyTest, TheFilesACopyUsesAreClaimedBeforeTheyAreCompared) {
   copy::seams::set_file_facts([](const std::wstring& path) -> std::expected<copy::seams::FileFacts, DWORD> {
     if (path.ends_with(L"\\kick (2).wav")) {
       std::vector<std::string> warnings;
-      deleted.push_back(copy::delete_unused_copies(decided, deleting, warnings));
+      deleted.push_back(copy::delete_unused_copies(decided, records(deleting), warnings));
     }
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return std::unexpected(GetLastError());
@@ -200,9 +219,9 @@ TEST_F(CopyTest, TheFilesACopyUsesAreClaimedBeforeTheyAreCompared) {
   EXPECT_FALSE(made->existed);
   std::vector<std::string> warnings;
   const std::vector<std::string> both = {reused->path, made->path};
-  EXPECT_EQ(copy::delete_unused_copies(copy::decide_deletion(), both, warnings), 0u);
+  EXPECT_EQ(copy::delete_unused_copies(copy::decide_deletion(), records(both), warnings), 0u);
   claims.release();
-  EXPECT_EQ(copy::delete_unused_copies(copy::decide_deletion(), both, warnings), 2u);
+  EXPECT_EQ(copy::delete_unused_copies(copy::decide_deletion(), records(both), warnings), 2u);
   EXPECT_TRUE(warnings.empty());
 }
 
@@ -310,21 +329,122 @@ TEST_F(CopyTest, WithoutAFolderTheSourceIsUsedWhereItLies) {
   EXPECT_FALSE(file_exists(folder_));
 }
 
-TEST_F(CopyTest, AFailedWriteLeavesNoPartialCopy) {
-  static int calls = 0;
-  calls = 0;
+// Whatever fails once the copy is created, the system deletes it with its handle: nothing of it
+// is left, and nothing deleted it by name (which another request may have taken meanwhile).
+TEST_F(CopyTest, AFailedCopyLeavesNothingBehind) {
+  static int writes = 0;
+  static const char* failing = nullptr;
   copy::seams::set_write([](HANDLE file, const void* data, DWORD size, DWORD* written) -> BOOL {
-    if (++calls == 1) return WriteFile(file, data, size / 2, written, nullptr);  // half, then the disk is full
+    if (std::string_view(failing) != "write") return WriteFile(file, data, size, written, nullptr);
+    if (++writes == 1) return WriteFile(file, data, size / 2, written, nullptr);  // half, then the disk is full
     SetLastError(ERROR_DISK_FULL);
     return FALSE;
   });
+  copy::seams::set_flush([](HANDLE file) -> BOOL {
+    if (std::string_view(failing) != "flush") return FlushFileBuffers(file);
+    SetLastError(ERROR_NETNAME_DELETED);
+    return FALSE;
+  });
+  copy::seams::set_dispose([](HANDLE file, BOOL on) -> BOOL {
+    if (std::string_view(failing) == "keep" && !on) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = on != FALSE;
+    return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+  });
+  const struct {
+    const char* failing;
+    DWORD error;
+  } cases[] = {{"write", ERROR_DISK_FULL}, {"flush", ERROR_NETNAME_DELETED}, {"keep", ERROR_ACCESS_DENIED}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failing);
+    failing = c.failing;
+    writes = 0;
+    CopyCache cache;
+    const auto outcome = copy_source(cache);
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error(), "copy failed (" + narrow(folder_) + "): " + support::os_error(c.error));
+    EXPECT_TRUE(names_in(folder_).empty());
+    EXPECT_TRUE(cache.empty());
+  }
+}
+
+// The part of the test run in a child process: the copy stops for good after its first block,
+// and the test kills the process there.
+constexpr wchar_t kCopyChild[] = L"TAVREL_TEST_COPY_CHILD";
+
+TEST_F(CopyTest, ACopyCutShortByAKilledProcessLeavesNothing) {
+  static HANDLE stopped = nullptr;
+  if (const std::optional<std::string> variable = support::env_var(kCopyChild)) {
+    const std::wstring role = widen(*variable);
+    const std::size_t bar = role.find(L'|');
+    stopped = OpenEventW(EVENT_MODIFY_STATE, FALSE, role.substr(bar + 1).c_str());
+    ASSERT_NE(stopped, nullptr);
+    copy::seams::set_write([](HANDLE file, const void* data, DWORD size, DWORD* written) -> BOOL {
+      static int writes = 0;
+      if (++writes > 1) {
+        SetEvent(stopped);
+        Sleep(INFINITE);
+      }
+      return WriteFile(file, data, size, written, nullptr);
+    });
+    CopyCache cache;
+    copy::copy_into_folder(narrow(source_), narrow(role.substr(0, bar)), cache);
+    ADD_FAILURE() << "the copy was never stopped";
+    return;
+  }
+  const std::wstring event_name = L"tavrel-copy-child-" + std::to_wstring(GetCurrentProcessId());
+  const support::UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, event_name.c_str()));
+  ASSERT_TRUE(event);
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring command =
+      L"\"" + std::wstring(self) + L"\" --gtest_filter=CopyTest.ACopyCutShortByAKilledProcessLeavesNothing";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION child{};
+  {
+    const ScopedEnv role(kCopyChild, folder_ + L"|" + event_name);
+    ASSERT_TRUE(
+        CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child));
+  }
+  const support::UniqueHandle process(child.hProcess), thread(child.hThread);
+  const HANDLE waits[] = {event.get(), process.get()};
+  ASSERT_EQ(WaitForMultipleObjects(2, waits, FALSE, 60'000), WAIT_OBJECT_0) << "the child stopped in its copy";
+  EXPECT_EQ(names_in(folder_), std::vector<std::wstring>{L"kick.wav"}) << "the copy was under way";
+  TerminateProcess(process.get(), 1);
+  ASSERT_EQ(WaitForSingleObject(process.get(), 60'000), WAIT_OBJECT_0);
+  EXPECT_TRUE(names_in(folder_).empty()) << "no part of the copy is left to be reused or imported";
+}
+
+// Windows refuses every open of a file being written without sharing, or being deleted, with 5
+// or 32 (Wine says 80, it exists): such a name is taken, and the next one is tried. A folder
+// that refuses the copy itself still fails it.
+TEST_F(CopyTest, ANameWhoseFileIsBusyElsewhereIsTaken) {
+  static bool refuse_all = false;
+  copy::seams::set_create_copy([](const std::wstring& path) -> HANDLE {
+    if (refuse_all || GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      SetLastError(refuse_all ? ERROR_ACCESS_DENIED : ERROR_SHARING_VIOLATION);
+      return INVALID_HANDLE_VALUE;
+    }
+    return CreateFileW(path.c_str(), GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, CREATE_NEW,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+  });
+  ASSERT_TRUE(CreateDirectoryW(folder_.c_str(), nullptr));
+  write_file(folder_ + L"\\kick.wav", bytes_);  // the same bytes, but another request is writing it
   CopyCache cache;
   const auto outcome = copy_source(cache);
-  ASSERT_FALSE(outcome.has_value());
-  EXPECT_EQ(outcome.error(), "copy failed (" + narrow(folder_) + "): " + support::os_error(ERROR_DISK_FULL));
-  EXPECT_GE(calls, 2);
-  EXPECT_TRUE(names_in(folder_).empty());
-  EXPECT_TRUE(cache.empty());
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  EXPECT_EQ(outcome->path, narrow(folder_ + L"\\kick (2).wav"));
+  EXPECT_FALSE(outcome->existed);
+
+  refuse_all = true;
+  write_file(dir_ / L"library\\snare.wav", "snare");
+  const auto refused = copy::copy_into_folder(narrow(dir_ / L"library\\snare.wav"), narrow(folder_), cache);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "copy failed (" + narrow(folder_) + "): " + support::os_error(ERROR_ACCESS_DENIED));
 }
 
 // A read that fails part-way, in the source or in an identical file already there: the file is
@@ -375,6 +495,32 @@ TEST_F(CopyTest, AFailedReadIsNeverTakenForEqualBytes) {
       EXPECT_TRUE(cache.empty());
     }
   }
+}
+
+// Each level of a folder is looked at and made in a loop: a \\?\ folder of 32,000 characters
+// has 16,000 levels, which a recursion would take as deep into the stack. Here 10,000 levels, on
+// a thread with the 1 MiB stack a program's threads get by default.
+TEST_F(CopyTest, AFolderThousandsOfLevelsDeepIsWalkedInALoop) {
+  write_file(dir_ / L"blocker", "a file where a folder would have to be");
+  std::wstring deep = L"\\\\?\\" + (dir_ / L"blocker");
+  for (int i = 0; i < 10'000; ++i) deep += L"\\a";
+  struct Run {
+    std::string source, folder;
+    std::optional<std::expected<CopyOutcome, std::string>> outcome;
+  } run{narrow(source_), narrow(deep), std::nullopt};
+  const auto body = [](void* context) -> DWORD {
+    auto& r = *static_cast<Run*>(context);
+    CopyCache cache;
+    r.outcome = copy::copy_into_folder(r.source, r.folder, cache);
+    return 0;
+  };
+  const support::UniqueHandle thread(
+      CreateThread(nullptr, 1 << 20, body, &run, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
+  ASSERT_TRUE(thread);
+  ASSERT_EQ(WaitForSingleObject(thread.get(), 120'000), WAIT_OBJECT_0);
+  ASSERT_TRUE(run.outcome.has_value()) << "the copy ran to its end";
+  ASSERT_FALSE(run.outcome->has_value());
+  EXPECT_EQ(run.outcome->error(), "copy failed (" + narrow(deep) + "): " + support::os_error(ERROR_ALREADY_EXISTS));
 }
 
 TEST_F(CopyTest, AFolderThatCannotBeMadeFailsTheCopy) {
@@ -455,7 +601,7 @@ TEST_F(DeleteTest, DeletesTheCopyAndItsPeakFilesEvenWhenTheCopyIsGone) {
       write_file(peak_in_folder(), "peaks");
     }
     std::vector<std::string> warnings;
-    copy::delete_unused_copies(copy::decide_deletion(), {narrow(copy_)}, warnings);
+    copy::delete_unused_copies(copy::decide_deletion(), records({narrow(copy_)}), warnings);
     EXPECT_TRUE(warnings.empty());
     EXPECT_FALSE(file_exists(copy_));
     EXPECT_FALSE(file_exists(peak_beside()));
@@ -479,7 +625,7 @@ TEST_F(DeleteTest, GivesUpOnAHeldCopyAfterTwoSeconds) {
   const std::wstring second = folder_ + L"\\snare.wav";
   write_file(second, "free");
   std::vector<std::string> warnings{"earlier"};
-  copy::delete_unused_copies(copy::decide_deletion(), {narrow(copy_), narrow(second)}, warnings);
+  copy::delete_unused_copies(copy::decide_deletion(), records({narrow(copy_), narrow(second)}), warnings);
   CloseHandle(holder);
 
   EXPECT_EQ(warnings, (std::vector<std::string>{"earlier", "could not delete the unused copy " + narrow(copy_) + " (" +
@@ -501,7 +647,7 @@ TEST_F(DeleteTest, DeletesACopyOnceItsHolderLetsGo) {
     CloseHandle(holder);
   });
   std::vector<std::string> warnings;
-  copy::delete_unused_copies(copy::decide_deletion(), {narrow(copy_)}, warnings);
+  copy::delete_unused_copies(copy::decide_deletion(), records({narrow(copy_)}), warnings);
   release.join();
   EXPECT_TRUE(warnings.empty());
   EXPECT_FALSE(file_exists(copy_));
@@ -538,7 +684,7 @@ TEST_F(DeleteTest, KeepsACopyThatIsClaimedOrWasUsedSinceTheDecision) {
       }
     }
     std::vector<std::string> warnings;
-    EXPECT_EQ(copy::delete_unused_copies(decided, {narrow(copy_)}, warnings), c.kept_because ? 0u : 1u);
+    EXPECT_EQ(copy::delete_unused_copies(decided, records({narrow(copy_)}), warnings), c.kept_because ? 0u : 1u);
     EXPECT_TRUE(warnings.empty());
     EXPECT_EQ(file_exists(copy_), c.kept_because != nullptr);
     if (c.kept_because != nullptr) {
@@ -549,18 +695,103 @@ TEST_F(DeleteTest, KeepsACopyThatIsClaimedOrWasUsedSinceTheDecision) {
   }
 }
 
+// The file at the path must still be the copy that was made, and a file is the same whichever
+// path reaches it (a hard link stands for \\nas and \\nas.local, which Wine cannot make): a
+// claim or a project's use through another name keeps it.
+TEST_F(DeleteTest, KeepsAFileThatIsNotTheCopyMadeOrIsUsedUnderAnotherName) {
+  const std::wstring elsewhere = dir_ / L"elsewhere";
+  ASSERT_TRUE(CreateDirectoryW(elsewhere.c_str(), nullptr));
+  const std::wstring link = elsewhere + L"\\kick (2).wav";
+  write_file(dir_ / L"other.wav", "copy");
+  const std::optional<copy::FileId> other_id = copy::file_key(narrow(dir_ / L"other.wav")).id;
+  ASSERT_TRUE(other_id.has_value());
+  enum Change { None, ClaimThroughLink, PlayedThroughLink };
+  struct Case {
+    const char* what;
+    bool other_file;              // the record names another file's id
+    std::optional<std::uint64_t> size;
+    Change change;
+    const char* kept_because;     // the reason logged, or nullptr when it is deleted
+  };
+  const Case cases[] = {
+      {"as made", false, 4, None, nullptr},
+      {"another file now has the name", true, 4, None, "作った時のファイルではない"},
+      {"it changed size", false, 5, None, "作った時のファイルではない"},
+      {"claimed through another path", false, 4, ClaimThroughLink, "使っている送信か arm がある"},
+      {"played through another path", false, 4, PlayedThroughLink, "プロジェクトが使ったことがある"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(copy_, "copy");
+    DeleteFileW(link.c_str());
+    ASSERT_TRUE(CreateHardLinkW(link.c_str(), copy_.c_str(), nullptr));
+    const copy::FileKey made = copy::file_key(narrow(copy_));
+    ASSERT_NE(copy::file_key(narrow(link)).path, made.path);
+    const copy::DeletionDecision decided = copy::decide_deletion();
+    copy::Claims claims;
+    if (c.change == ClaimThroughLink) claims.add(copy::file_key(narrow(link)));
+    // The ledger remembers a played file for good, so each case plays a file of its own.
+    if (c.change == PlayedThroughLink) copy::remember_played(copy::file_key(narrow(link)));
+    std::vector<std::string> warnings;
+    const copy::CopyRecord record{narrow(copy_), c.other_file ? other_id : made.id, c.size};
+    EXPECT_EQ(copy::delete_unused_copies(decided, {record}, warnings), c.kept_because ? 0u : 1u);
+    EXPECT_TRUE(warnings.empty());
+    EXPECT_EQ(file_exists(copy_), c.kept_because != nullptr);
+    if (c.kept_because != nullptr) {
+      EXPECT_EQ(log().back(), "コピーを消さない (" + std::string(c.kept_because) + "): " + narrow(copy_));
+    }
+  }
+}
+
+// Deleting asks the file system without the ledger's lock, which REAPER's main thread takes:
+// while a deletion waits on a share that does not answer, decisions and claims of other files go
+// on, and a claim of the file itself waits for the deletion and learns that the file went.
+TEST_F(DeleteTest, TheLedgerStaysFreeWhileAFileIsBeingDeleted) {
+  static std::atomic<bool> deleting{false}, go{false};
+  copy::seams::set_dispose([](HANDLE file, BOOL on) -> BOOL {
+    deleting = true;
+    while (!go) std::this_thread::sleep_for(1ms);
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = on != FALSE;
+    return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+  });
+  const copy::FileKey key = copy::file_key(narrow(copy_));
+  const copy::LedgerTime before = copy::ledger_time();
+  auto deletion = std::async(std::launch::async, [&] {
+    std::vector<std::string> warnings;
+    return copy::delete_unused_copies(copy::decide_deletion(), records({narrow(copy_)}), warnings);
+  });
+  for (int i = 0; i < 60'000 && !deleting; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(deleting);
+  auto others = std::async(std::launch::async, [&] {
+    copy::Claims claims;
+    claims.add(copy::file_key(narrow(folder_ + L"\\kick.wav.reapeaks")));
+    return copy::decide_deletion();
+  });
+  auto same = std::async(std::launch::async, [&] {
+    copy::Claims claims;
+    return claims.add_unless_deleted_since(key, before);
+  });
+  const bool others_went_on = others.wait_for(60s) == std::future_status::ready;
+  go = true;
+  EXPECT_TRUE(others_went_on);
+  EXPECT_EQ(deletion.get(), 1u);
+  EXPECT_EQ(same.get(), copy::Claims::Result::DeletedSince);
+  EXPECT_FALSE(file_exists(copy_));
+}
+
 TEST_F(DeleteTest, TheLedgerForgetsOldReleasesOnTheSafeSide) {
   const copy::DeletionDecision decided = copy::decide_deletion();
   for (int i = 0; i < 3000; ++i) {
     copy::Claims claims;
-    claims.add({"x:", "\\", "sound " + std::to_string(i) + ".wav"});
+    claims.add({{"x:", "\\", "sound " + std::to_string(i) + ".wav"}, std::nullopt});
   }
   EXPECT_LE(copy::claim_ledger_size(), 1024u) << "files let go are not remembered without bound";
   std::vector<std::string> warnings;
-  EXPECT_EQ(copy::delete_unused_copies(decided, {narrow(copy_)}, warnings), 0u)
+  EXPECT_EQ(copy::delete_unused_copies(decided, records({narrow(copy_)}), warnings), 0u)
       << "an older decision cannot tell whether this was one of the files forgotten";
   EXPECT_TRUE(file_exists(copy_));
-  EXPECT_EQ(copy::delete_unused_copies(copy::decide_deletion(), {narrow(copy_)}, warnings), 1u);
+  EXPECT_EQ(copy::delete_unused_copies(copy::decide_deletion(), records({narrow(copy_)}), warnings), 1u);
   EXPECT_FALSE(file_exists(copy_));
 }
 
@@ -577,6 +808,30 @@ TEST(PathResolution, ExistingAncestorsComeFromTheFileSystem) {
   EXPECT_TRUE(copy::same_file_for_comparison(narrow(dir / L"Kick.WAV"), narrow(dir / L"sub\\..\\.\\KICK.wav")));
   EXPECT_TRUE(copy::same_file_for_comparison(narrow(dir / L"new.wav"), "\\\\?\\" + narrow(dir / L"NEW.wav")));
   EXPECT_FALSE(copy::same_file_for_comparison(narrow(dir / L"Kick.WAV"), narrow(dir / L"Kick.WAV.reapeaks")));
+}
+
+// The longest existing ancestor is found from the root in a few probes, however many missing
+// names follow it (a library folder of 16,000 names that does not exist is one probe of the
+// whole, and a few short ones).
+TEST(PathResolution, ALongPathOfMissingNamesKeepsThemAfterItsDeepestExistingFolder) {
+  const TempDir dir;
+  std::wstring existing = dir.path();
+  for (int depth = 0; depth <= 6; ++depth) {
+    if (depth > 0) {
+      existing += L"\\Level" + std::to_wstring(depth);
+      ASSERT_TRUE(CreateDirectoryW(existing.c_str(), nullptr));
+    }
+    const std::string on_disk = copy::resolve_for_comparison(narrow(existing));
+    ASSERT_TRUE(on_disk.starts_with("\\\\?\\")) << on_disk;
+    for (const int missing : {1, 2, 7, 16'000}) {
+      SCOPED_TRACE(std::to_string(depth) + " levels, " + std::to_string(missing) + " missing");
+      std::string tail;
+      for (int i = 0; i < missing; ++i) tail += (i > 0 ? "\\m" : "m") + std::to_string(i % 10);
+      // The path as written in lower case, the file system's own case in the result.
+      const std::string written = narrow(dir.path()) + narrow(existing.substr(dir.path().size()));
+      EXPECT_EQ(copy::resolve_for_comparison(copy::unicode_lower(written) + "\\" + tail), on_disk + "\\" + tail);
+    }
+  }
 }
 
 TEST(PathResolution, LibraryFolders) {

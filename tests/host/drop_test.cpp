@@ -17,6 +17,7 @@
 #include "extension_fixture.h"
 #include "ops/dispatch.h"
 #include "replace/copy_job.h"
+#include "replace/project_scan.h"
 #include "replace/replacement.h"
 #include "support/clock.h"
 #include "wav.h"
@@ -63,6 +64,7 @@ class DropTest : public ExtensionTest {
     copy::seams::set_copy_thread_starter(nullptr);
     copy::seams::set_write(nullptr);
     copy::seams::set_retry_wait(nullptr);
+    copy::seams::set_file_facts(nullptr);
     replace::seams::set_creation_time(nullptr);
     support::set_sleeper(nullptr);
     ExtensionTest::TearDown();
@@ -181,6 +183,73 @@ TEST_F(DropTest, ADisarmNeverDeletesAFileThatWasDroppedAsAnItem) {
   EXPECT_EQ(copies_when_done("s")["result"]["copies"], json({kick_copy, kick_copy}));
   EXPECT_EQ(call({{"op", "drop_disarm"}, {"arm", "s"}})["result"], json({{"removed", 0}, {"warnings", json::array()}}));
   EXPECT_TRUE(file_exists(widen(kick_copy)));
+}
+
+// What the disarm and a disarmed copy job's clean-up ask of the file system (a library folder
+// of thousands of names, a share that does not answer) happens off REAPER's main thread: the
+// jobs there only read the project.
+TEST_F(DropTest, NoFileIsLookedAtOnTheMainThreadForADisarmOrACopyJobsCleanUp) {
+  static DWORD main_thread = 0;
+  static std::atomic<int> on_main{0}, elsewhere{0};
+  main_thread = GetCurrentThreadId();  // the one that runs REAPER's loop here
+  copy::seams::set_file_facts([](const std::wstring& path) -> std::expected<copy::seams::FileFacts, DWORD> {
+    ++(GetCurrentThreadId() == main_thread ? on_main : elsewhere);
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return std::unexpected(GetLastError());
+    return copy::seams::FileFacts{data.dwFileAttributes, 0,
+                                  (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow};
+  });
+  const std::string kick = sound(L"kick.wav");
+  const std::string snare = sound(L"snare.wav");
+  const json options = {{"forbidden_dirs", {narrow(library_ + L"\\never\\made")}}};
+  call({{"op", "drop_arm"}, {"arm", "d"}, {"items", {{{"path", kick}}}}, {"options", options}});
+  ASSERT_EQ(copies_when_done("d")["result"]["copies"], json({in_media(L"kick.wav")}));
+  const int before = elsewhere;
+  EXPECT_EQ(call({{"op", "drop_disarm"}, {"arm", "d"}})["result"]["removed"], 1);
+  EXPECT_GT(elsewhere.load(), before) << "the copy was checked";
+
+  copy::seams::set_copy_thread_starter(&hold_job);
+  call({{"op", "drop_arm"}, {"arm", "j"}, {"items", {{{"path", snare}}}}, {"options", options}});
+  call({{"op", "drop_disarm"}, {"arm", "j"}});
+  run_held_job(0);
+  EXPECT_FALSE(file_exists(media_ + L"\\snare.wav")) << "the job deleted its copy nothing uses";
+  EXPECT_EQ(on_main.load(), 0);
+  copy::seams::set_file_facts(nullptr);
+}
+
+// A file played under another name is the same file: here a hard link, as \\nas and
+// \\nas.local are for one share.
+TEST_F(DropTest, ADisarmKeepsACopyAnotherTabPlaysUnderAnotherPath) {
+  const std::string kick = sound(L"kick.wav");
+  call({{"op", "drop_arm"}, {"arm", "h"}, {"items", {{{"path", kick}}}}});
+  ASSERT_EQ(copies_when_done("h")["result"]["copies"], json({in_media(L"kick.wav")}));
+  const std::wstring other = *temp_ / L"other";
+  CreateDirectoryW(other.c_str(), nullptr);
+  ASSERT_TRUE(CreateHardLinkW((other + L"\\kick.wav").c_str(), (media_ + L"\\kick.wav").c_str(), nullptr));
+  reaper_sim::Model& model = host().model();
+  ReaProject* first = model.current_project();
+  model.add_project();
+  ASSERT_EQ(model.insert_items(json({{{"track", 0}, {"file", narrow(other + L"\\kick.wav")}}}).dump(), "insert"), "");
+  model.set_current_project(first);
+  EXPECT_EQ(call({{"op", "drop_disarm"}, {"arm", "h"}})["result"], json({{"removed", 0}, {"warnings", json::array()}}));
+  EXPECT_TRUE(file_exists(media_ + L"\\kick.wav"));
+}
+
+// A take a scan found protects its file for as long as the extension is loaded, also once the
+// take is gone: an undo or a reopened project may bring it back.
+TEST_F(DropTest, AFileAScanFoundInATakeIsNeverDeletedAfterwards) {
+  const std::string kick = sound(L"kick.wav");
+  const std::string copy = in_media(L"kick.wav");
+  CreateDirectoryW(media_.c_str(), nullptr);
+  ASSERT_TRUE(CopyFileW(widen(kick).c_str(), widen(copy).c_str(), FALSE));
+  const std::vector<copy::CopyRecord> candidates = {{copy, std::nullopt, std::nullopt}};
+  EXPECT_TRUE(replace::find_unused_files(candidates, {}, {}, {copy}).empty()) << "in use";
+  std::vector<std::string> warnings;
+  EXPECT_EQ(copy::delete_unused_copies(copy::decide_deletion(), replace::find_unused_files(candidates, {}, {}, {}),
+                                       warnings),
+            0u);
+  EXPECT_TRUE(file_exists(widen(copy)));
+  EXPECT_TRUE(contains(file_log(), "コピーを消さない (プロジェクトが使ったことがある): " + copy));
 }
 
 TEST_F(DropTest, AThreadThatCannotStartStillEndsTheArm) {
@@ -506,6 +575,31 @@ TEST_F(DropTest, TheCopiesOfAnArmDisarmedWhileCopyingAreDeletedOnlyWhenNothingUs
   EXPECT_EQ(replacing("b", {narrow(library_ + L"\\kick_arm.wav")}, {"kick_arm.wav"})["replaced"], true);
   EXPECT_EQ(played_files(), (std::map<std::string, bool>{{in_media(L"kick_arm.wav"), true},
                                                          {in_media(L"kick_send.wav"), true}}));
+}
+
+// A send places the kick the arm's job has just copied, while the job still copies its big file;
+// the user undoes the send and the arm is disarmed. When the job ends, no project plays the kick,
+// but a redo would.
+TEST_F(DropTest, ACopyJobsCleanUpKeepsACopyASendPlacedThatWasUndone) {
+  copy::seams::set_write(&write_pausing_at_big);
+  g_pause.armed = true;
+  const std::string kick = sound(L"kick_undone.wav");
+  const std::string big = sound(L"big_undone.wav");
+  call({{"op", "drop_arm"}, {"arm", "u"}, {"items", {{{"path", kick}}, {{"path", big}}}}});
+  ASSERT_TRUE(host().pump_until([] { return g_pause.paused.load(); }, 60s));
+  EXPECT_EQ(sending({kick})["placed"], 1);
+  reaper_sim::Model& model = host().model();
+  ASSERT_EQ(std::string(model.Undo_CanUndo2(nullptr)), "Tavrel: send");
+  ASSERT_TRUE(model.Undo_DoUndo2(nullptr));
+  EXPECT_EQ(call({{"op", "drop_disarm"}, {"arm", "u"}})["result"]["removed"], 0);
+  g_pause.go = true;
+  const std::string ended = "drop_arm u: 項目 2 件、コピー 2 件 (新しく作った 2 件)、disarm 済み true";
+  ASSERT_TRUE(host().pump_until([&] { return contains(file_log(), ended); }, 60s));
+  EXPECT_FALSE(file_exists(widen(in_media(L"big_undone.wav"))));
+  EXPECT_TRUE(
+      contains(file_log(), "コピーを消さない (プロジェクトが使ったことがある): " + in_media(L"kick_undone.wav")));
+  ASSERT_TRUE(model.Undo_DoRedo2(nullptr));
+  EXPECT_EQ(played_files(), (std::map<std::string, bool>{{in_media(L"kick_undone.wav"), true}}));
 }
 
 // The disarm has decided that kick.wav is unused and is still busy deleting an earlier file

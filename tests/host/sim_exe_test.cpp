@@ -107,5 +107,41 @@ TEST(ReaperSimExe, RefusesAProjectFileItCannotRead) {
   EXPECT_NE(sim.stderr_text().find("Main_openProject: cannot read"), std::string::npos) << sim.stderr_text();
 }
 
+// Closing a tab saves it where asked, leaves the file on disk and the tab out of every
+// enumeration; closing the last one leaves a new empty project, as REAPER does.
+TEST(ReaperSimExe, ClosingATabSavesItAndRemovesItFromEveryEnumeration) {
+  TempDir dir;
+  const std::string kick = narrow(dir / L"kick.wav"), saved = narrow(dir / L"saved.json");
+  ASSERT_TRUE(wav::write_test_wav(std::filesystem::path(dir / L"kick.wav"), 1.0).has_value());
+  SimOptions options;
+  options.control = true;
+  SimProcess sim(options);
+  ASSERT_TRUE(sim.wait_listening());
+  const auto run = [&](const nlohmann::json& command) { return nlohmann::json::parse(sim.command(command.dump())); };
+  EXPECT_EQ(run({{"op", "new_tab"}, {"switch", true}}), nlohmann::json({{"index", 1}}));
+  EXPECT_EQ(run({{"op", "add_items"}, {"items", {{{"track", 0}, {"file", kick}}}}}), nlohmann::json({{"items", 1}}));
+  EXPECT_EQ(run({{"op", "close_tab"}, {"index", 1}, {"save", true}}),
+            nlohmann::json({{"error", "tab 1 has no project file"}}));
+  EXPECT_EQ(run({{"op", "close_tab"}, {"index", 1}, {"file", saved}}), nlohmann::json({{"saved", saved}, {"tabs", 1}}));
+  nlohmann::json state = run({{"op", "state"}});
+  EXPECT_EQ(state["current"], 0);
+  ASSERT_EQ(state["tabs"].size(), 1u);
+  EXPECT_TRUE(state["tabs"][0]["items"].empty());
+
+  EXPECT_EQ(run({{"op", "new_tab"}, {"file", saved}, {"switch", true}}), nlohmann::json({{"index", 1}}));
+  state = run({{"op", "state"}});
+  ASSERT_EQ(state["tabs"][1]["items"].size(), 1u);
+  EXPECT_EQ(state["tabs"][1]["items"][0]["takes"][0]["file"], kick);
+  EXPECT_EQ(state["tabs"][1]["file"], saved);
+
+  EXPECT_EQ(run({{"op", "close_tab"}, {"index", 0}}), nlohmann::json({{"saved", nullptr}, {"tabs", 1}}));
+  EXPECT_EQ(run({{"op", "close_tab"}, {"index", 0}}), nlohmann::json({{"saved", nullptr}, {"tabs", 1}}));
+  state = run({{"op", "state"}});
+  EXPECT_EQ(state["tabs"][0]["file"], "") << "a new, unsaved project";
+  EXPECT_TRUE(state["tabs"][0]["items"].empty());
+  EXPECT_EQ(sim.stop(), 0u);
+  EXPECT_EQ(sim.stdout_text().find("reaper-sim: fault:"), std::string::npos) << sim.stdout_text();
+}
+
 }  // namespace
 }  // namespace tavrel::testing

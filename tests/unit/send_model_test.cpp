@@ -520,7 +520,6 @@ TEST(SendAnswer, IsCompactWithMembersInByteOrder) {
       "kick.wav: none of the silence-stripped segments fall within the part to send; placed it "
       "without splitting",
       "caf\u00e9"};
-  result.to_delete = {"C:\\Proj\\Media\\kick.wav"};
   EXPECT_EQ(
       send_answer(result),
       R"({"failed":[{"path":"C:\\Lib\\a \"b\".wav","reason":"file not found"},{"path":"","reason":"unreadable item"}],)"
