@@ -128,5 +128,32 @@ TEST_F(SoundOps, SentSoundsAreListedRelinkedShownSelectedAndWrittenAsAManifest) 
   EXPECT_FALSE(summary.faults) << summary.out;
 }
 
+
+// A take the user added beside the sent one is the user's sound, not the library's: when its
+// file goes missing it is neither listed nor relinked to the library sound.
+TEST_F(SoundOps, ATakeTheUserAddedIsNeverRelinkedToTheLibrarySound) {
+  const std::string kick = sound(L"kick.wav", 1);
+  const std::string vocal = sound(L"vocal.wav", 2);
+  ASSERT_EQ(send({{"items", {{{"path", kick}, {"id", "k"}}}}}), json::parse(placed_answer(1)));
+  ASSERT_FALSE(control({{"op", "add_take"}, {"item", 0}, {"take", {{"file", vocal}, {"name", "Vocal"}}}, {"active", true}})
+                   .contains("error"));
+  ASSERT_EQ(control({{"op", "delete_file"}, {"item", 0}})["file"], vocal);
+
+  EXPECT_EQ(op({{"op", "used_ids"}})["result"]["projects"][0]["items"], json::array()) << "the item plays the vocal";
+  const json relink = op({{"op", "relink"}, {"pairs", {{{"id", "k"}, {"path", kick}}}}});
+  EXPECT_EQ(relink["result"],
+            json::parse(R"({"left":[{"id":"k","reason":"no take of this id is missing its file"}],"relinked":0})"))
+      << relink;
+  const json takes = json::parse(sim_->command(R"({"op":"state"})"))["tabs"][0]["items"][0]["takes"];
+  ASSERT_EQ(takes.size(), 2u);
+  EXPECT_EQ(takes[1]["file"], vocal) << "the user's take still names its own file";
+  EXPECT_EQ(takes[1]["offline"], true);
+  EXPECT_EQ(op({{"op", "manifest"}})["result"]["rows"], json::array());
+  EXPECT_EQ(op({{"op", "show_in_project"}, {"id", "k"}})["result"], json({{"selected", 0}}));
+
+  const Summary summary = stop();
+  EXPECT_FALSE(summary.faults) << summary.out;
+}
+
 }  // namespace
 }  // namespace tavrel::testing
