@@ -118,7 +118,7 @@ std::vector<bool> fit_before(LayoutResult& layout, double end) {
   std::vector<bool> outside;
   outside.reserve(layout.placements.size());
   for (Placement& p : layout.placements) {
-    outside.push_back(!(p.position < end));
+    outside.push_back(!(p.position < end - kSameTime));
     if (!outside.back()) p.length = std::min(p.length, end - p.position);
   }
   return outside;
@@ -130,7 +130,8 @@ std::size_t free_track(const std::vector<std::vector<Span>>& occupied, std::size
   std::size_t track = first;
   for (; track < occupied.size(); ++track) {
     const bool overlaps = std::ranges::any_of(
-        occupied[track], [&](const Span& taken) { return taken.start < span.end && span.start < taken.end; });
+        occupied[track],
+        [&](const Span& taken) { return taken.start < span.end - kSameTime && span.start < taken.end - kSameTime; });
     if (!overlaps) break;
   }
   return track;

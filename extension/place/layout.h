@@ -11,6 +11,11 @@
 
 namespace tavrel::place {
 
+// Times computed two ways (a piece's start plus its length, the next sound's start) differ in
+// their last bits: 0.1 + 0.2 + 0.3 and 0.1 + 0.5 are 0.60000000000000009 and
+// 0.59999999999999998. Edges closer than this (seconds) are the same edge.
+inline constexpr double kSameTime = 1e-6;
+
 // A part of the source file, in source seconds (before the rate).
 struct Piece {
   double source_start = 0;
@@ -60,7 +65,8 @@ LayoutResult lay_out(const std::vector<LayoutInput>& sounds, double start_positi
 LayoutResult lay_out_loop(const std::vector<LayoutInput>& sounds, double start, double end);
 
 // The time selection "fit": every placement shortened to end no later than end. Returns, for
-// each placement, whether it starts at or after end (then it cannot be placed).
+// each placement, whether it starts at or after end, or less than kSameTime before it (then it
+// cannot be placed).
 std::vector<bool> fit_before(LayoutResult& layout, double end);
 
 // A fade length as asked, at most half the item's timeline length.
@@ -74,7 +80,7 @@ struct Span {
 };
 
 // The first track from `first` on (an index into occupied; past its end a track is free) where
-// nothing of occupied overlaps span. Spans that only touch do not overlap.
+// nothing of occupied overlaps span. Spans that only touch (within kSameTime) do not overlap.
 std::size_t free_track(const std::vector<std::vector<Span>>& occupied, std::size_t first, Span span);
 
 }  // namespace tavrel::place

@@ -274,6 +274,32 @@ TEST_F(SendAdditions, AvoidOverlapMovesASoundToTheNextFreeTrack) {
   EXPECT_EQ(placed, (std::vector<std::pair<int, std::string>>{{1, "a.wav"}, {3, "b.wav"}}));
 }
 
+// Edges that meet are compared within a microsecond: the sums that place pieces differ in their
+// last bits from the cursor a send leaves (0.1 + 0.2 + 0.3 against 0.1 + 0.5).
+TEST_F(SendAdditions, EdgesThatMeetAreTheSameEdge) {
+  const std::string a = sound(L"a.wav", 1.0);
+  prep({{"clear", true}, {"tracks", 1}, {"select", 0}, {"cursor", 0.1}});
+  const json segmented = {{"path", a}, {"segments", {{{"start_s", 0.0}, {"end_s", 0.1}}, {{"start_s", 0.2}, {"end_s", 0.5}}}}};
+  for (int send_number = 0; send_number < 2; ++send_number) {
+    EXPECT_EQ(send({{"items", {segmented}}, {"options", {{"avoid_overlap", true}}}}), answer(2)) << send_number;
+  }
+  json p = project();
+  ASSERT_EQ(p["items"].size(), 4u);
+  for (const json& item : p["items"]) EXPECT_EQ(item["track"], 0) << "the second send follows the first on its track";
+  EXPECT_EQ(p["tracks"].size(), 1u);
+
+  // 0.3 + 0.6 falls 1.1e-16 s short of the selection's end: that piece is outside it.
+  prep({{"clear", true}, {"cursor", 0.0}});
+  time_selection(0.3, 0.9);
+  EXPECT_EQ(send({{"items",
+                   {{{"path", a}, {"segments", {{{"start_s", 0.0}, {"end_s", 0.1}}, {{"start_s", 0.6}, {"end_s", 0.7}}}}}}},
+                  {"options", {{"time_selection", "fit"}}}}),
+            answer(1, {{{"path", a}, {"reason", "outside the time selection"}}}));
+  p = project();
+  ASSERT_EQ(p["items"].size(), 1u);
+  EXPECT_DOUBLE_EQ(p["items"][0]["length"].get<double>(), 0.1);
+}
+
 TEST_F(SendAdditions, CapabilitiesListEveryAddition) {
   const json got = ask({{"v", 1}, {"op", "capabilities"}});
   EXPECT_EQ(got["result"]["features"], json({"avoid_overlap", "fades", "gain", "mode_new_take", "mode_replace_source",

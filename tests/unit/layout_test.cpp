@@ -244,6 +244,17 @@ TEST(FitBefore, ShortensWhatCrossesTheEndAndRefusesWhatStartsAtOrAfterIt) {
   EXPECT_EQ(layout.placements[2].length, 1.0) << "left as it was: it is not placed";
 }
 
+// 0.3 + 0.6 is 0.89999999999999991: a piece that starts there would be a 1.1e-16 s item.
+TEST(FitBefore, APieceStartingWithinAMicrosecondOfTheEndIsOutside) {
+  LayoutResult layout = lay_out({{{{0, 0.1}, {0.6, 0.1}}, 1.0}}, 0.3, {});
+  ASSERT_EQ(layout.placements.size(), 2u);
+  ASSERT_LT(layout.placements[1].position, 0.9) << "the sum falls short of the end";
+  EXPECT_EQ(fit_before(layout, 0.9), (std::vector<bool>{false, true}));
+  layout.placements = {{0, 0, 0.9 - 2e-6, 0, 1.0}};
+  EXPECT_EQ(fit_before(layout, 0.9), std::vector<bool>{false}) << "two microseconds are a piece";
+  EXPECT_NEAR(layout.placements[0].length, 2e-6, 1e-12);
+}
+
 TEST(FadeLength, AtMostHalfTheItem) {
   EXPECT_EQ(fade_length(0.25, 2.0), 0.25);
   EXPECT_EQ(fade_length(3.0, 2.0), 1.0);
@@ -278,6 +289,19 @@ TEST(FreeTrack, FirstTrackFromTheLaneWhoseRangeIsFree) {
   for (const Case& c : cases) {
     EXPECT_EQ(free_track(occupied, c.first, c.span), c.want) << c.first << " " << c.span.start << ".." << c.span.end;
   }
+}
+
+// From the cursor at 0.1, a sound of the pieces (0, 0.1) and (0.2, 0.3) ends at
+// 0.1 + 0.2 + 0.3 = 0.60000000000000009; the next sound starts at 0.1 + 0.5 = 0.59999999999999998.
+TEST(FreeTrack, SoundsThatMeetWithinAMicrosecondStayOnTheirTrack) {
+  const LayoutResult layout = lay_out({{{{0, 0.1}, {0.2, 0.3}}, 1.0}, {{{0, 0.5}}, 1.0}}, 0.1, {});
+  ASSERT_EQ(layout.placements.size(), 3u);
+  const Placement& last_piece = layout.placements[1];
+  const Span first_end{last_piece.position, last_piece.position + last_piece.length};
+  const Span next{layout.placements[2].position, layout.placements[2].position + layout.placements[2].length};
+  ASSERT_GT(first_end.end, next.start) << "the sums cross by a few ulps";
+  EXPECT_EQ(free_track({{first_end}}, 0, next), 0u);
+  EXPECT_EQ(free_track({{{0, 0.6 + 2e-6}}}, 0, next), 1u) << "two microseconds are an overlap";
 }
 
 }  // namespace
