@@ -4,6 +4,7 @@
 
 #include "api/host_api.h"
 #include "api/host_text.h"
+#include "place/item_text.h"
 
 namespace tavrel::place {
 
@@ -78,7 +79,7 @@ void create_item(PreparedSound& sound, MediaTrack* track, const Placement& place
 
   set_take(take, sent, placement.source_offset, false);
   set_item_id(item, sent, false);
-  if (sent.notes) api::set_item_string(item, "P_NOTES", *sent.notes);
+  if (sent.notes) api::set_item_string(item, "P_NOTES", reaper_notes(*sent.notes));
   host.SetMediaItemInfo_Value(item, "D_POSITION", placement.position);
   host.SetMediaItemInfo_Value(item, "D_LENGTH", placement.length);
   // Whatever REAPER's preferences give new items, Tavrel's sounds start and end as they were

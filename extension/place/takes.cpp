@@ -3,6 +3,7 @@
 #include "api/host_api.h"
 #include "api/host_text.h"
 #include "peaks/peaks.h"
+#include "place/item_text.h"
 #include "place/layout.h"
 
 namespace tavrel::place {
@@ -53,7 +54,7 @@ void place_into(MediaItem* item, PreparedSound& sound, PlaceMode mode, SendResul
   }
   set_take(take, sent, first_offset(sound, result.warnings), mode == PlaceMode::ReplaceSource);
   set_item_id(item, sent, true);
-  if (sent.notes) api::set_item_string(item, "P_NOTES", *sent.notes);
+  if (sent.notes) api::set_item_string(item, "P_NOTES", reaper_notes(*sent.notes));
   // A take added to an item that has takes does not become the active one by itself.
   const double number = host.GetMediaItemTakeInfo_Value(take, "IP_TAKENUMBER");
   host.SetMediaItemInfo_Value(item, "I_CURTAKE", number);

@@ -55,7 +55,7 @@ TEST_F(SendAdditions, WhatWasAuditionedLandsOnEveryPieceAndInvalidValuesAreNamed
   const json got = send(
       {{"items",
         {{{"path", door},
-          {"notes", "Door, wood\r\nslow close"},
+          {"notes", "Door, wood\nslow close\r\nsoft"},
           {"segments", {{{"start_s", 0.0}, {"end_s", 1.0}}, {{"start_s", 2.0}, {"end_s", 2.5}}}},
           {"fade_in_s", 0.1},
           {"fade_out_s", 5.0},
@@ -77,7 +77,7 @@ TEST_F(SendAdditions, WhatWasAuditionedLandsOnEveryPieceAndInvalidValuesAreNamed
   for (int k = 0; k < 2; ++k) {
     const json& piece = items[k];
     SCOPED_TRACE(k);
-    EXPECT_EQ(piece["notes"], "Door, wood\r\nslow close");
+    EXPECT_EQ(piece["notes"], "Door, wood\r\nslow close\r\nsoft") << "REAPER breaks lines at CR LF only";
     EXPECT_DOUBLE_EQ(piece["length"].get<double>(), lengths[k]);
     EXPECT_DOUBLE_EQ(piece["fadein"].get<double>(), 0.1);
     EXPECT_DOUBLE_EQ(piece["fadeout"].get<double>(), lengths[k] / 2) << "at most half the piece";

@@ -6,6 +6,8 @@
 #include <limits>
 #include <ostream>
 
+#include "place/item_text.h"
+
 namespace tavrel::place {
 
 void PrintTo(const Piece& p, std::ostream* os) { *os << "(" << p.source_start << ", " << p.source_length << ")"; }
@@ -253,6 +255,20 @@ TEST(FitBefore, APieceStartingWithinAMicrosecondOfTheEndIsOutside) {
   layout.placements = {{0, 0, 0.9 - 2e-6, 0, 1.0}};
   EXPECT_EQ(fit_before(layout, 0.9), std::vector<bool>{false}) << "two microseconds are a piece";
   EXPECT_NEAR(layout.placements[0].length, 2e-6, 1e-12);
+}
+
+TEST(ReaperNotes, EveryLineFeedIsWrittenAfterACarriageReturn) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", ""},
+      {"one line", "one line"},
+      {"a\nb", "a\r\nb"},
+      {"a\r\nb", "a\r\nb"},
+      {"\n\n", "\r\n\r\n"},
+      {"a\rb\n", "a\rb\r\n"},   // a lone CR stays as it is
+      {"\r\n\n\r", "\r\n\r\n\r"},
+      {"Tür\nÄ", "Tür\r\nÄ"},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(reaper_notes(text), want) << text;
 }
 
 TEST(FadeLength, AtMostHalfTheItem) {
