@@ -76,7 +76,11 @@
   X(void, UpdateItemInProject, (MediaItem* item)) \
   X(void, UpdateTimeline, ()) \
   X(HWND, Splash_GetWnd, ()) \
-  X(void, GetSet_ArrangeView2, (ReaProject* proj, bool isSet, int screen_x_start, int screen_x_end, double* start_timeInOut, double* end_timeInOut))
+  X(void, GetSet_ArrangeView2, (ReaProject* proj, bool isSet, int screen_x_start, int screen_x_end, double* start_timeInOut, double* end_timeInOut)) \
+  X(bool, GetSetMediaTrackInfo_String, (MediaTrack* tr, const char* parmname, char* stringNeedBig, bool setNewValue)) \
+  X(void, SetTrackSelected, (MediaTrack* track, bool selected)) \
+  X(bool, GetItemStateChunk, (MediaItem* item, char* strNeedBig, int strNeedBig_sz, bool isundoOptional)) \
+  X(bool, SetItemStateChunk, (MediaItem* item, const char* str, bool isundoOptional))
 
 // Looked up with GetFunc beside Register; may be absent.
 #define TAVREL_HOST_REGISTRATION(X) \

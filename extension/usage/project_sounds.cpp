@@ -20,7 +20,9 @@ ProjectSound sound_of(MediaItem* item, std::string id) {
   ProjectSound sound;
   sound.item = item;
   sound.row.id = std::move(id);
-  sound.row.track = api::track_index(host.GetMediaItem_Track(item));
+  MediaTrack* track = host.GetMediaItem_Track(item);
+  sound.row.track = api::track_index(track);
+  sound.row.track_name = api::track_name(track);
   sound.row.position = host.GetMediaItemInfo_Value(item, "D_POSITION");
   sound.row.length = host.GetMediaItemInfo_Value(item, "D_LENGTH");
   if (MediaItem_Take* take = host.GetActiveTake(item); take != nullptr) {

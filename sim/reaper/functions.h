@@ -70,6 +70,8 @@ struct Impl {
   static MediaTrack* GetMediaItem_Track(MediaItem* item);
   static bool IsMediaItemSelected(MediaItem* item);
   static void SetOnlyTrackSelected(MediaTrack* track);
+  static bool GetSetMediaTrackInfo_String(MediaTrack* tr, const char* parmname, char* stringNeedBig, bool setNewValue);
+  static void SetTrackSelected(MediaTrack* track, bool selected);
   static void DeleteTrack(MediaTrack* tr);
   static void Main_openProject(const char* name);
   static const char* Undo_CanUndo2(ReaProject* proj);

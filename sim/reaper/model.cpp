@@ -1060,6 +1060,28 @@ void Model::SetOnlyTrackSelected(MediaTrack* tr) {
   touch(project);
 }
 
+void Model::SetTrackSelected(MediaTrack* tr, bool selected) {
+  Track* track = live<Track>(tr, "SetTrackSelected");
+  if (track == nullptr) return;
+  track->selected = selected;
+  touch(track->project);
+}
+
+// P_NAME: the track's name, "" for an unnamed track (REAPER shows its number instead; doc gives
+// NULL only for the master, which the stand-in does not have).
+bool Model::GetSetMediaTrackInfo_String(MediaTrack* tr, const char* parmname, char* buf, bool set) {
+  Track* track = live<Track>(tr, "GetSetMediaTrackInfo_String");
+  if (track == nullptr) return false;
+  const std::string key = text(parmname);
+  if (key != "P_NAME") {
+    unknown_keys_.push_back("track string " + key);
+    return false;
+  }
+  const bool ok = get_set_string(&track->name, buf, set);
+  if (ok && set) touch(track->project);
+  return ok;
+}
+
 // The track's items go with it, with their takes and sources.
 void Model::DeleteTrack(MediaTrack* tr) {
   Track* track = live<Track>(tr, "DeleteTrack");

@@ -277,6 +277,8 @@ class Model {
   MediaTrack* GetMediaItem_Track(MediaItem* item);
   bool IsMediaItemSelected(MediaItem* item);
   void SetOnlyTrackSelected(MediaTrack* track);
+  bool GetSetMediaTrackInfo_String(MediaTrack* tr, const char* parmname, char* buf, bool set);
+  void SetTrackSelected(MediaTrack* track, bool selected);
   void DeleteTrack(MediaTrack* tr);
   void Main_openProject(const char* name);
   const char* Undo_CanUndo2(ReaProject* proj);

@@ -40,7 +40,7 @@ class SoundOps : public SendFixture {
 };
 
 TEST_F(SoundOps, SentSoundsAreListedRelinkedShownSelectedAndWrittenAsAManifest) {
-  const std::string project = write_project(L"Film.rpp", {{"media_dir", "Media"}, {"tracks", {{{"selected", true}}, json::object()}}});
+  const std::string project = write_project(L"Film.rpp", {{"media_dir", "Media"}, {"tracks", {{{"selected", true}, {"name", "Drums"}}, json::object()}}});
   ASSERT_EQ(control({{"op", "open_project"}, {"file", project}}), json({{"opened", true}}));
   const std::string kick = sound(L"Drums\\kick.wav", 1);
   const std::string snare = sound(L"snare.wav", 0.5);
@@ -114,11 +114,11 @@ TEST_F(SoundOps, SentSoundsAreListedRelinkedShownSelectedAndWrittenAsAManifest) 
   EXPECT_FALSE(control({{"op", "action"}, {"name", "TAVREL_WRITE_MANIFEST"}}).contains("error"));
   ASSERT_TRUE(sim_->wait_log("素材リスト:")) << sim_->stderr_text();
   EXPECT_EQ(read_file(manifest),
-            "id,name,file,track,position,length,offset\r\n"
-            "k,Kick," + kick_copy + ",0,0,1,0\r\n"
-            "s,\"Snare, dry\"," + snare_copy + ",0,1,0.5,0\r\n"
-            "k,," + kick_copy + ",1,0,1,0\r\n"
-            "t,," + snare_copy + ",1,2,0.5,0\r\n");
+            "\xEF\xBB\xBFid,name,file,track,track_name,position,length,offset\r\n"
+            "k,Kick," + kick_copy + ",1,Drums,0,1,0\r\n"
+            "s,\"Snare, dry\"," + snare_copy + ",1,Drums,1,0.5,0\r\n"
+            "k,," + kick_copy + ",2,,0,1,0\r\n"
+            "t,," + snare_copy + ",2,,2,0.5,0\r\n");
 
   // A script asks for the id of the first item.
   const json script = control({{"op", "script"}, {"name", "Tavrel_GetItemId"}, {"args", {{{"item", 0}}}}});

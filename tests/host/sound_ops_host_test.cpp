@@ -79,7 +79,7 @@ class SoundOpsHostTest : public ExtensionTest {
 // none, and an id on a take that is not the active one (not the item's sound).
 json mixed_project(const std::string& kick, const std::string& snare, const std::string& hat) {
   return {
-      {"tracks", {json::object(), json::object()}},
+      {"tracks", {{{"name", "Drums"}}, json::object()}},
       {"items",
        {
            {{"track", 0}, {"position", 2.0}, {"length", 0.5}, {"file", kick}, {"take_name", "Kick, \"big\""},
@@ -273,10 +273,10 @@ TEST_F(SoundOpsHostTest, WriteManifestActionWritesTheCsvBesideTheSavedProject) {
   run_action(plugin::command_ids().manifest);
   ASSERT_TRUE(host().pump_until([&] { return host().console().find("manifest written") != std::string::npos; }, 30s));
   EXPECT_EQ(read_file(csv),
-            "id,name,file,track,position,length,offset\r\n"
-            "C,Hat," + hat + ",0,0,1,0\r\n"
-            "A,\"Kick, \"\"big\"\"\"," + kick + ",0,2,0.5,0.25\r\n"
-            "B,Snare," + snare + ",1,1,1,0\r\n");
+            "\xEF\xBB\xBFid,name,file,track,track_name,position,length,offset\r\n"
+            "C,Hat," + hat + ",1,Drums,0,1,0\r\n"
+            "A,\"Kick, \"\"big\"\"\"," + kick + ",1,Drums,2,0.5,0.25\r\n"
+            "B,Snare," + snare + ",2,,1,1,0\r\n");
   EXPECT_EQ(host().console(), "Tavrel: sound manifest written to " + narrow(csv) + " (3 sounds)\n");
   EXPECT_FALSE(std::filesystem::exists(csv + L".tmp"));
 
