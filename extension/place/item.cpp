@@ -28,7 +28,7 @@ PCM_source* PreparedSound::source_for_next_piece() {
   return api::host().PCM_Source_CreateFromFile(open_path_.c_str());
 }
 
-const char* PreparedSound::give_to(MediaItem_Take* take) {
+const char* PreparedSound::give_to(MediaItem_Take* take, const std::function<void()>& changed) {
   const api::HostApi& host = api::host();
   const bool fresh = used_;
   PCM_source* source = source_for_next_piece();
@@ -38,6 +38,7 @@ const char* PreparedSound::give_to(MediaItem_Take* take) {
     if (fresh) host.PCM_Source_Destroy(source);  // the prepared one stays the sound's
     return "REAPER could not give the take its source";
   }
+  if (changed) changed();
   if (previous != nullptr && previous != source) host.PCM_Source_Destroy(previous);
   used_ = true;  // the take owns the prepared source from here on
   return nullptr;
@@ -100,12 +101,19 @@ void create_item(PreparedSound& sound, MediaTrack* track, const Placement& place
   ++result.placed;
 }
 
-SendUndoStep::SendUndoStep(std::string_view name) : name_(name) {
+SendUndoStep::SendUndoStep(std::string_view name, bool open_now) : name_(name) {
+  if (open_now) changed();
+}
+
+void SendUndoStep::changed() {
+  if (open_) return;
+  open_ = true;
   api::host().Undo_BeginBlock2(nullptr);
   api::host().PreventUIRefresh(1);
 }
 
 SendUndoStep::~SendUndoStep() {
+  if (!open_) return;
   const api::HostApi& host = api::host();
   host.PreventUIRefresh(-1);
   host.UpdateArrange();

@@ -1,6 +1,7 @@
 #pragma once
 // One media item with one take per piece of a sound, with everything Tavrel fixes about it.
 // Main thread only, inside the send's open undo block.
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,8 +37,8 @@ class PreparedSound {
 
   // Puts the next source into the take and releases the one the take held (REAPER leaves that
   // to the caller, after the new one is set). The failure reason, or nullptr; on failure no
-  // source is left without an owner.
-  const char* give_to(MediaItem_Take* take);
+  // source is left without an owner. changed runs once the take holds the new source.
+  const char* give_to(MediaItem_Take* take, const std::function<void()>& changed = {});
 
  private:
   const SendItem* item_;
@@ -68,15 +69,23 @@ inline constexpr std::string_view kReplaceSourceUndoName = "Tavrel: replace sour
 // A send's one undo step "Tavrel: send" with screen updates held back, closed when this goes
 // out of scope, whatever happens in between: REAPER wants every PreventUIRefresh(1) undone
 // ("or major disfunction will occur") and an open undo block would swallow later edits.
+// Opened at once, or with open_now false by the first changed(), called right after each change
+// REAPER made, so that a job whose changes all failed or were not needed leaves no empty step in
+// REAPER's history. An undo point is the whole project as it is when the step closes (the SDK's
+// Undo_OnStateChange is called after the change for the same reason), so the change made just
+// before the step opened is in it.
 class SendUndoStep {
  public:
-  explicit SendUndoStep(std::string_view name = kUndoName);
+  explicit SendUndoStep(std::string_view name = kUndoName, bool open_now = true);
   ~SendUndoStep();
   SendUndoStep(const SendUndoStep&) = delete;
   SendUndoStep& operator=(const SendUndoStep&) = delete;
 
+  void changed();
+
  private:
   std::string name_;
+  bool open_ = false;
 };
 
 }  // namespace tavrel::place

@@ -29,26 +29,28 @@ double first_offset(const PreparedSound& sound, std::vector<std::string>& warnin
 
 // The take that gets the sound, or the failure reason. An item without any take gets a new one
 // in both modes.
-MediaItem_Take* take_for(MediaItem* item, PlaceMode mode) {
+MediaItem_Take* take_for(MediaItem* item, PlaceMode mode, SendUndoStep& step) {
   const api::HostApi& host = api::host();
   if (mode == PlaceMode::ReplaceSource) {
     if (MediaItem_Take* active = host.GetActiveTake(item)) return active;
   }
-  return host.AddTakeToMediaItem(item);
+  MediaItem_Take* take = host.AddTakeToMediaItem(item);
+  if (take != nullptr) step.changed();
+  return take;
 }
 
-void place_into(MediaItem* item, PreparedSound& sound, PlaceMode mode, SendResult& result,
+void place_into(MediaItem* item, PreparedSound& sound, PlaceMode mode, SendUndoStep& step, SendResult& result,
                 std::vector<MediaItem_Take*>& created) {
   const api::HostApi& host = api::host();
   const SendItem& sent = sound.item();
-  MediaItem_Take* take = take_for(item, mode);
+  MediaItem_Take* take = take_for(item, mode, step);
   if (take == nullptr) {
     result.failed.push_back({std::string(sent.path()), "REAPER could not create a take"});
     return;
   }
   // A new take that got no source stays in the item, empty and not active: REAPER offers no
   // call that deletes one take.
-  if (const char* reason = sound.give_to(take)) {
+  if (const char* reason = sound.give_to(take, [&step] { step.changed(); })) {
     result.failed.push_back({std::string(sent.path()), reason});
     return;
   }
@@ -76,8 +78,10 @@ void place_into_selected_items(const SendRequest& request, std::vector<PreparedS
   const PlaceMode mode = request.options.mode;
   std::vector<MediaItem_Take*> created;
   {
-    const SendUndoStep step(mode == PlaceMode::NewTake ? kNewTakeUndoName : kReplaceSourceUndoName);
-    for (std::size_t i = 0; i < items.size(); ++i) place_into(items[i], prepared[i % prepared.size()], mode, result, created);
+    SendUndoStep step(mode == PlaceMode::NewTake ? kNewTakeUndoName : kReplaceSourceUndoName, false);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      place_into(items[i], prepared[i % prepared.size()], mode, step, result, created);
+    }
   }
   peaks::start_peaks(created);
 }

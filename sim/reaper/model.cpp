@@ -115,6 +115,7 @@ SIM_STORE(Source, source_store_, Kind::Source)
 // exists to be asked about any pointer.
 template <class T>
 T* Model::live(const void* pointer, const char* function) {
+  run_before(function);
   Kind kind;
   const char* name;
   if constexpr (std::is_same_v<T, Project>) {
@@ -171,6 +172,14 @@ bool Model::fails_now(const char* function) {
   if (it->second-- > 0) return false;
   failing_.erase(it);
   return true;
+}
+
+void Model::run_before(const char* function) {
+  const auto it = before_.find(function);
+  if (it == before_.end() || it->second.first-- > 0) return;
+  const std::function<void()> action = std::move(it->second.second);
+  before_.erase(it);
+  action();
 }
 
 void Model::throw_if_told(const char* function) {
@@ -1227,6 +1236,7 @@ int Model::GetProjectStateChangeCount(ReaProject* proj) {
 }
 
 bool Model::ValidatePtr2(ReaProject* proj, void* pointer, const char* type_text) {
+  run_before("ValidatePtr2");
   const std::string type = text(type_text);
   if (pointer == nullptr) return false;
   if (type == "ReaProject*") {  // proj is ignored for a project (doc)

@@ -11,6 +11,7 @@
 // place that implements it (doc = Cockos' SDK text, code = seen in public extensions,
 // inf = inferred, unk = not verified: the stand-in takes the choice that exposes mistakes).
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
@@ -201,6 +202,12 @@ class Model {
   // cannot be caused from outside; for in-process tests the call of this function after `after`
   // more throws instead, which unwinds through the extension's frames as such a failure would.
   void throw_in(const std::string& function, int after = 0) { throwing_[function] = after; }
+  // Something a user or another program does between two of the extension's calls: `action`
+  // runs when `function` is called the (after+1)-th time from now, right before that call (for
+  // ValidatePtr2 and the functions that look an object up).
+  void before_call(const std::string& function, std::function<void()> action, int after = 0) {
+    before_[function] = {after, std::move(action)};
+  }
   std::map<std::string, PeakStats> peak_stats() const { return peak_stats_; }
   PeakStats peak_stats(const std::string& file) const;
   int prevent_refresh_count() const { return prevent_refresh_; }
@@ -363,6 +370,8 @@ class Model {
   std::map<std::string, int> failing_;
   std::map<std::string, int> throwing_;
   bool fails_now(const char* function);
+  std::map<std::string, std::pair<int, std::function<void()>>> before_;
+  void run_before(const char* function);
   void throw_if_told(const char* function);
   std::vector<std::string> unknown_keys_;
   int prevent_refresh_ = 0;

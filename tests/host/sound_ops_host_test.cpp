@@ -244,6 +244,27 @@ TEST_F(SoundOpsHostTest, RelinkGivesMissingTakesTheirSoundAgainAndTouchesNothing
   EXPECT_EQ(model().state().undo_descriptions.size(), after.undo_descriptions.size());
 }
 
+// The lost file is back by the time the takes are changed: the pair is still answered, and
+// nothing changed, so no undo step.
+TEST_F(SoundOpsHostTest, RelinkAnswersAPairWhoseFileCameBackAndMakesNoUndoStep) {
+  ASSERT_EQ(load(), 1);
+  const std::string library_kick = wav_at(library() + L"\\Drums\\kick.wav", 1);
+  CreateDirectoryW(widen(media(L"old")).c_str(), nullptr);
+  const std::string lost = media(L"old\\kick.wav");
+  open(L"Back.rpp", {{"tracks", {json::object()}},
+                     {"media_dir", "Media"},
+                     {"items", {{{"track", 0}, {"file", lost}, {"take_ext", {{"tavrel_id", "A"}}}}}}});
+  const reaper_sim::ProjectState before = model().state();
+  // Right before the job that changes the takes looks at the first one.
+  model().before_call("ValidatePtr2", [&] { ASSERT_TRUE(CopyFileW(widen(library_kick).c_str(), widen(lost).c_str(), TRUE)); });
+
+  EXPECT_EQ(ask({{"v", 1}, {"op", "relink"}, {"pairs", {{{"id", "A"}, {"path", library_kick}}}}})["result"],
+            json::parse(R"({"relinked":0,"left":[{"id":"A","reason":"no take of this id is missing its file"}]})"));
+  const reaper_sim::ProjectState after = model().state();
+  EXPECT_EQ(after.tracks, before.tracks);
+  EXPECT_EQ(after.undo_descriptions, before.undo_descriptions);
+}
+
 TEST_F(SoundOpsHostTest, RelinkIntoALibraryFolderIsRefusedBeforeAnythingIsCopied) {
   ASSERT_EQ(load(), 1);
   const std::string library_kick = wav_at(library() + L"\\kick.wav", 1);
