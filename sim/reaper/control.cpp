@@ -194,8 +194,9 @@ std::string ControlFolder::run(const std::string& text) {
       end = command.at("end").get<double>();
       model.GetSet_ArrangeView2(nullptr, true, 0, 0, &start, &end);
     }
+    if (command.contains("top_track")) model.scroll_to_track(command.at("top_track").get<int>());
     model.GetSet_ArrangeView2(nullptr, false, 0, 0, &start, &end);
-    return json({{"start", start}, {"end", end}}).dump();
+    return json({{"start", start}, {"end", end}, {"top_track", model.state().view_top_track}}).dump();
   }
   if (op == "select_items") {
     const int count = model.CountMediaItems(nullptr);

@@ -45,8 +45,8 @@
 // The next ones act on the current project; items are numbered in project order (track by
 // track, then by position), as GetMediaItem numbers them.
 //   {"op":"time_selection","start":S,"end":E}  sets the time selection; reply {"start","end"}.
-//   {"op":"view","start":S,"end":E}  scrolls the arrange view there (both optional: only read);
-//       reply {"start","end"}.
+//   {"op":"view","start":S,"end":E,"top_track":N}  scrolls the arrange view there, N its first
+//       visible track (each optional: only read); reply {"start","end","top_track"}.
 //   {"op":"select_items","items":[N,...]}  selects exactly these items; reply {"selected"}.
 //   {"op":"add_items","items":[...],"undo":TEXT}  inserts material as a user does, items in the
 //       project file's form (project_file.cpp; tracks appended as far as needed), one undo

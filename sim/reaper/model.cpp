@@ -471,6 +471,7 @@ ProjectState Model::state(ReaProject* proj) {
   out.loop_end = project->loop_end;
   out.view_start = project->view_start;
   out.view_end = project->view_end;
+  out.view_top_track = project->view_top_track;
   out.undo_descriptions = project->descriptions;
   out.undo_position = static_cast<int>(project->position);
   out.state_count = project->state_count;

@@ -140,6 +140,7 @@ struct ProjectState {
   double time_start = 0, time_end = 0;
   double loop_start = 0, loop_end = 0;
   double view_start = 0, view_end = 0;
+  int view_top_track = 0;  // the first track the arrange view shows (vertical scroll)
   std::vector<std::string> undo_descriptions;  // oldest first
   int undo_position = 0;                       // points applied; descriptions[position-1] is what undo reverts
   int state_count = 0;
@@ -150,6 +151,8 @@ struct ProjectState {
 // screen coordinates. REAPER's depend on the window and the zoom; these are our choice.
 constexpr double kDefaultViewLength = 20.0;
 constexpr int kArrangeWidthPixels = 1000;
+// How many tracks the arrange view shows at once (REAPER's depends on track heights; ours).
+constexpr int kVisibleTracks = 8;
 
 struct PeakStats {
   int builders_started = 0;
@@ -302,6 +305,9 @@ class Model {
   // Not in the extension's list (yet); served when it is added.
   void SetActiveTake(MediaItem_Take* take);
   void GetProjectName(ReaProject* proj, char* buf, int size);
+
+  // The vertical scroll of the current project's arrange view: its first visible track.
+  void scroll_to_track(int first_visible);
 
   // Built-in commands; true when the id is one.
   bool run_builtin_command(int command);

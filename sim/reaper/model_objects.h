@@ -51,6 +51,7 @@ struct Model::Project {
   double time_start = 0, time_end = 0;
   double loop_start = 0, loop_end = 0;
   double view_start = 0, view_end = kDefaultViewLength;  // the arrange view, seconds
+  int view_top_track = 0;                                // its first visible track
   // states[0] is the state when the project was opened; states[k] the state saved with
   // undo point k, described by descriptions[k-1]. position is the state the project is in.
   std::vector<Snapshot> states;

@@ -151,12 +151,15 @@ TEST_F(SoundOpsHostTest, UsedIdsListsEveryTabByTrackAndPositionWithMissingFilesO
 TEST_F(SoundOpsHostTest, ShowInProjectSelectsExactlyThatSoundAndBringsTheFirstIntoView) {
   ASSERT_EQ(load(), 1);
   const std::string kick = wav_at(library() + L"\\kick.wav", 1);
-  open(L"Show.rpp", {{"tracks", {json::object(), json::object()}},
+  // Twelve tracks, the user's third one selected; the view shows the first eight.
+  json tracks = json::array();
+  for (int t = 0; t < 12; ++t) tracks.push_back({{"selected", t == 2}});
+  open(L"Show.rpp", {{"tracks", tracks},
                      {"cursor", 1.0},
                      {"view", {0.0, 20.0}},
                      {"items",
                       {{{"track", 0}, {"position", 45.0}, {"file", kick}, {"item_ext", {{"tavrel_id", "A"}}}},
-                       {{"track", 1}, {"position", 30.0}, {"file", kick}, {"take_ext", {{"tavrel_id", "A"}}}},
+                       {{"track", 10}, {"position", 30.0}, {"file", kick}, {"take_ext", {{"tavrel_id", "A"}}}},
                        {{"track", 1}, {"position", 1.0}, {"file", kick}, {"selected", true},
                         {"item_ext", {{"tavrel_id", "B"}}}}}}});
 
@@ -174,6 +177,13 @@ TEST_F(SoundOpsHostTest, ShowInProjectSelectsExactlyThatSoundAndBringsTheFirstIn
   EXPECT_EQ(after.cursor, 30.0) << "the earliest of them";
   EXPECT_LE(after.view_start, 30.0);
   EXPECT_GT(after.view_end, 30.0);
+  EXPECT_LE(after.view_top_track, 10) << "its track scrolled into view";
+  EXPECT_GT(after.view_top_track + reaper_sim::kVisibleTracks, 10);
+  std::vector<bool> selected_tracks;
+  for (const auto& track : after.tracks) selected_tracks.push_back(track.selected);
+  std::vector<bool> only_the_third(12, false);
+  only_the_third[2] = true;
+  EXPECT_EQ(selected_tracks, only_the_third) << "the user's track selection as it was";
   EXPECT_EQ(after.undo_descriptions, before.undo_descriptions) << "selecting is no edit of the project";
 }
 
