@@ -214,6 +214,12 @@ bool Impl::GetSetMediaTrackInfo_String(MediaTrack* tr, const char* parmname, cha
 void Impl::SetTrackSelected(MediaTrack* track, bool selected) {
   model("SetTrackSelected").SetTrackSelected(track, selected);
 }
+bool Impl::GetItemStateChunk(MediaItem* item, char* strNeedBig, int strNeedBig_sz, bool isundoOptional) {
+  return model("GetItemStateChunk").GetItemStateChunk(item, strNeedBig, strNeedBig_sz, isundoOptional);
+}
+bool Impl::SetItemStateChunk(MediaItem* item, const char* str, bool isundoOptional) {
+  return model("SetItemStateChunk").SetItemStateChunk(item, str, isundoOptional);
+}
 void Impl::DeleteTrack(MediaTrack* tr) { model("DeleteTrack").DeleteTrack(tr); }
 // A load shows the splash, even a quick one.
 void Impl::Main_openProject(const char* name) {

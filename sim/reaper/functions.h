@@ -85,6 +85,8 @@ struct Impl {
   static void UpdateTimeline();
   static void GetSet_ArrangeView2(ReaProject* proj, bool isSet, int screen_x_start, int screen_x_end,
                                   double* start_timeInOut, double* end_timeInOut);
+  static bool GetItemStateChunk(MediaItem* item, char* strNeedBig, int strNeedBig_sz, bool isundoOptional);
+  static bool SetItemStateChunk(MediaItem* item, const char* str, bool isundoOptional);
   // Served once the extension's list names them.
   static void SetActiveTake(MediaItem_Take* take);
   static void GetProjectName(ReaProject* proj, char* bufOut, int bufOut_sz);

@@ -80,7 +80,8 @@ bool SourceState::operator==(const SourceState& o) const {
   const bool parents_equal =
       (parent == nullptr && o.parent == nullptr) || (parent != nullptr && o.parent != nullptr && *parent == *o.parent);
   return kind == o.kind && file == o.file && offline == o.offline && length == o.length &&
-         section_offset == o.section_offset && section_length == o.section_length && reversed == o.reversed &&
+         section_offset == o.section_offset && section_length == o.section_length &&
+         section_overlap == o.section_overlap && reversed == o.reversed &&
          wav.frames == o.wav.frames && wav.spec.sample_rate == o.wav.spec.sample_rate && parents_equal;
 }
 
@@ -292,6 +293,7 @@ SourceState Model::source_state(const Source* source) const {
   s.length = source->length;
   s.section_offset = source->section_offset;
   s.section_length = source->section_length;
+  s.section_overlap = source->section_overlap;
   s.reversed = source->reversed;
   if (source->parent != nullptr) s.parent = std::make_shared<SourceState>(source_state(source->parent));
   return s;
@@ -330,6 +332,7 @@ Model::Source* Model::build_source(const SourceState& state) {
   source->length = state.length;
   source->section_offset = state.section_offset;
   source->section_length = state.section_length;
+  source->section_overlap = state.section_overlap;
   source->reversed = state.reversed;
   if (state.parent != nullptr) {
     source->parent = build_source(*state.parent);
@@ -523,6 +526,11 @@ PCM_source* Model::make_section(PCM_source* parent_pointer, double offset, doubl
   section->parent = parent;
   parent->child = section;
   return reinterpret_cast<PCM_source*>(section);
+}
+
+double Model::section_overlap(PCM_source* section) {
+  Source* source = live<Source>(section, "section_overlap");
+  return source != nullptr && source->kind == SourceKind::Section ? source->section_overlap : 0.0;
 }
 
 PCM_source* Model::make_midi_source(double length_qn) {

@@ -56,6 +56,7 @@ struct SourceState {
   // Section: a part (or the reversed whole) of the parent.
   double section_offset = 0;
   double section_length = 0;
+  double section_overlap = 0;  // the crossfade at the section's loop point, seconds
   bool reversed = false;
   std::shared_ptr<const SourceState> parent;
   bool operator==(const SourceState& other) const;
@@ -219,6 +220,8 @@ class Model {
   // Section and MIDI sources, owned by the caller until a take takes them. A section takes
   // over its parent, which must be a source nobody else owns.
   PCM_source* make_section(PCM_source* parent, double offset, double length, bool reversed);
+  // A section's crossfade at its loop point (not in REAPER's API: its item chunk carries it).
+  double section_overlap(PCM_source* section);
   PCM_source* make_midi_source(double length_qn);
   // Appends an effect to a take's FX chain.
   void add_take_fx(MediaItem_Take* take, const TakeFx& fx);
@@ -302,6 +305,8 @@ class Model {
   void UpdateTimeline();
   void GetSet_ArrangeView2(ReaProject* proj, bool isSet, int screen_x_start, int screen_x_end, double* start,
                            double* end);
+  bool GetItemStateChunk(MediaItem* item, char* buf, int size, bool is_undo);
+  bool SetItemStateChunk(MediaItem* item, const char* chunk, bool is_undo);
   // Not in the extension's list (yet); served when it is added.
   void SetActiveTake(MediaItem_Take* take);
   void GetProjectName(ReaProject* proj, char* buf, int size);
@@ -349,6 +354,7 @@ class Model {
   Item* read_item(Track* track, const nlohmann::json& item, const std::string& folder, std::string& error);
   Take* read_take(Item* item, const nlohmann::json& take, const std::string& folder, std::string& error);
   Source* open_midi_file(const std::string& file);
+  std::string item_chunk(const Item* item) const;  // item_chunk.cpp
 
   SourceState source_state(const Source* source) const;
   TakeState take_state(const Take* take) const;

@@ -12,6 +12,7 @@ struct Model::Source {
   double length = 0;
   double section_offset = 0;
   double section_length = 0;
+  double section_overlap = 0;
   bool reversed = false;
   Source* parent = nullptr;  // owned by this source
   // Who owns it: the caller (after PCM_Source_CreateFromFile), a take, or a section above it.
