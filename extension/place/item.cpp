@@ -5,11 +5,18 @@
 #include "api/host_api.h"
 #include "api/host_text.h"
 #include "place/item_text.h"
+#include "place/section.h"
 
 namespace tavrel::place {
 
-PreparedSound::PreparedSound(const SendItem& item, std::string open_path, PCM_source* source, double start, double end)
-    : item_(&item), open_path_(std::move(open_path)), source_(source), start_(start), end_(end) {}
+PreparedSound::PreparedSound(const SendItem& item, std::string open_path, PCM_source* source, double start, double end,
+                             double file_length)
+    : item_(&item),
+      open_path_(std::move(open_path)),
+      source_(source),
+      start_(start),
+      end_(end),
+      file_length_(file_length) {}
 
 PreparedSound::PreparedSound(PreparedSound&& other) noexcept
     : item_(other.item_),
@@ -17,6 +24,7 @@ PreparedSound::PreparedSound(PreparedSound&& other) noexcept
       source_(std::exchange(other.source_, nullptr)),
       start_(other.start_),
       end_(other.end_),
+      file_length_(other.file_length_),
       used_(other.used_) {}
 
 PreparedSound::~PreparedSound() {
@@ -44,15 +52,21 @@ const char* PreparedSound::give_to(MediaItem_Take* take, const std::function<voi
   return nullptr;
 }
 
-void set_take(MediaItem_Take* take, const SendItem& item, double source_offset, bool reset) {
+void set_take(MediaItem_Take* take, const SendItem& item, double source_offset, bool replaced) {
   const api::HostApi& host = api::host();
   api::set_take_string(take, "P_NAME", take_name(item));
-  if (!item.id().empty() || reset) api::set_take_string(take, "P_EXT:tavrel_id", item.id());
+  if (!item.id().empty() || replaced) api::set_take_string(take, "P_EXT:tavrel_id", item.id());
   host.SetMediaItemTakeInfo_Value(take, "D_STARTOFFS", source_offset);
   host.SetMediaItemTakeInfo_Value(take, "D_PLAYRATE", item.rate);
-  host.SetMediaItemTakeInfo_Value(take, "B_PPITCH", item.preserve_pitch.value_or(false) ? 1 : 0);
-  if (item.gain_db || reset) host.SetMediaItemTakeInfo_Value(take, "D_VOL", volume_of_db(item.gain_db.value_or(0)));
-  if (item.pitch_semitones || reset) host.SetMediaItemTakeInfo_Value(take, "D_PITCH", item.pitch_semitones.value_or(0));
+  if (item.preserve_pitch || !replaced) {
+    host.SetMediaItemTakeInfo_Value(take, "B_PPITCH", item.preserve_pitch.value_or(false) ? 1 : 0);
+  }
+  if (item.gain_db) {
+    // A negative volume is the take's polarity flipped (doc), which the user chose.
+    const bool flipped = replaced && host.GetMediaItemTakeInfo_Value(take, "D_VOL") < 0;
+    host.SetMediaItemTakeInfo_Value(take, "D_VOL", (flipped ? -1 : 1) * volume_of_db(*item.gain_db));
+  }
+  if (item.pitch_semitones) host.SetMediaItemTakeInfo_Value(take, "D_PITCH", *item.pitch_semitones);
 }
 
 void set_item_id(MediaItem* item, const SendItem& sound, bool clear_without) {
@@ -93,7 +107,19 @@ void create_item(PreparedSound& sound, MediaTrack* track, const Placement& place
     host.SetMediaItemInfo_Value(item, "C_FADEINSHAPE", sent.fade_shape.value_or(0));
     host.SetMediaItemInfo_Value(item, "C_FADEOUTSHAPE", sent.fade_shape.value_or(0));
   }
-  if (placement.loop) host.SetMediaItemInfo_Value(item, "B_LOOPSRC", 1);
+  if (placement.loop) {
+    host.SetMediaItemInfo_Value(item, "B_LOOPSRC", 1);
+    // REAPER loops a source at its own end: only a section of the file repeats just the part.
+    const bool whole = placement.source_offset <= 0 && placement.loop_length >= sound.file_length();
+    if (!whole) {
+      take = play_section(item, 0, placement.source_offset, placement.loop_length);
+      if (take == nullptr) {
+        host.DeleteTrackMediaItem(track, item);  // with the take and its source
+        return fail("REAPER could not loop the part of the file");
+      }
+      host.SetMediaItemTakeInfo_Value(take, "D_STARTOFFS", 0);
+    }
+  }
   host.SetMediaItemSelected(item, true);
   if (const auto update = api::optional_host().UpdateItemInProject; update != nullptr) update(item);
 

@@ -16,7 +16,8 @@ namespace tavrel::place {
 // a source no take took is released when the sound goes away, on every path.
 class PreparedSound {
  public:
-  PreparedSound(const SendItem& item, std::string open_path, PCM_source* source, double start, double end);
+  PreparedSound(const SendItem& item, std::string open_path, PCM_source* source, double start, double end,
+                double file_length);
   ~PreparedSound();
   PreparedSound(PreparedSound&& other) noexcept;
   PreparedSound& operator=(PreparedSound&&) = delete;
@@ -27,6 +28,9 @@ class PreparedSound {
   const std::string& open_path() const { return open_path_; }
   double start() const { return start_; }
   double end() const { return end_; }
+  double file_length() const { return file_length_; }
+  // Whether the part to send is the whole file.
+  bool whole_file() const { return start_ <= 0 && end_ >= file_length_; }
   bool used() const { return used_; }
 
   // The source for the next piece: the prepared one first, a fresh one (opened from
@@ -46,6 +50,7 @@ class PreparedSound {
   PCM_source* source_;
   double start_;
   double end_;
+  double file_length_;
   bool used_ = false;
 };
 
@@ -54,10 +59,11 @@ class PreparedSound {
 void create_item(PreparedSound& sound, MediaTrack* track, const Placement& placement, SendResult& result,
                  std::vector<MediaItem_Take*>& created_takes);
 
-// What a take of the sound plays and how: name, id, offset, rate, preserve-pitch, and the gain
-// and pitch when sent. reset: a take that played something else gets unity gain and no pitch
-// shift when the sound has none.
-void set_take(MediaItem_Take* take, const SendItem& item, double source_offset, bool reset);
+// What a take of the sound plays and how: name, id, offset, rate, and the gain, pitch and
+// preserve-pitch sent. A new take gets preserve-pitch off when the sound does not say. replaced:
+// the take played something else, and what the user set on it stays where the sound does not say
+// otherwise: its gain (its polarity always), pitch and preserve-pitch; its old id goes.
+void set_take(MediaItem_Take* take, const SendItem& item, double source_offset, bool replaced);
 
 // The sound's id on its item (removed when it has none and clear_without is set).
 void set_item_id(MediaItem* item, const SendItem& sound, bool clear_without);

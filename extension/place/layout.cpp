@@ -98,17 +98,17 @@ LayoutResult lay_out(const std::vector<LayoutInput>& sounds, double start_positi
   return result;
 }
 
-LayoutResult lay_out_loop(const std::vector<LayoutInput>& sounds, double start, double end) {
+LayoutResult lay_out_loop(const std::vector<Piece>& parts, double start, double end) {
   LayoutResult result;
   result.end = end;
-  for (std::size_t index = 0; index < sounds.size(); ++index) {
-    if (sounds[index].pieces.empty()) continue;
+  for (std::size_t index = 0; index < parts.size(); ++index) {
     result.placements.push_back(Placement{.sound = index,
                                           .lane = static_cast<int>(std::min<std::size_t>(index, INT_MAX)),
                                           .position = start,
-                                          .source_offset = sounds[index].pieces.front().source_start,
+                                          .source_offset = parts[index].source_start,
                                           .length = end - start,
-                                          .loop = true});
+                                          .loop = true,
+                                          .loop_length = parts[index].source_length});
     result.any = true;
   }
   return result;

@@ -43,7 +43,8 @@ struct Placement {
   double position = 0;       // timeline seconds
   double source_offset = 0;  // source seconds where playback starts
   double length = 0;         // timeline seconds
-  bool loop = false;         // the item loops its source
+  bool loop = false;         // the item repeats [source_offset, source_offset + loop_length)
+  double loop_length = 0;    // source seconds
   bool operator==(const Placement&) const = default;
 };
 
@@ -61,8 +62,8 @@ std::vector<Piece> pieces_for(double start, double end, const std::optional<std:
 LayoutResult lay_out(const std::vector<LayoutInput>& sounds, double start_position, const LayoutSettings& settings);
 
 // The time selection "loop": one item per sound from start to end, on lane n for the n-th
-// sound, playing from its first piece's start (its source loops).
-LayoutResult lay_out_loop(const std::vector<LayoutInput>& sounds, double start, double end);
+// sound, repeating exactly the sound's part (a Piece of the source each).
+LayoutResult lay_out_loop(const std::vector<Piece>& parts, double start, double end);
 
 // The time selection "fit": every placement shortened to end no later than end. Returns, for
 // each placement, whether it starts at or after end, or less than kSameTime before it (then it

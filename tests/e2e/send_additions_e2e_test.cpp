@@ -126,8 +126,8 @@ TEST_F(SendAdditions, NewTakesGoToTheSelectedItemsInOrderCyclingTheSounds) {
     const char* file;
     double offset;
     const char* id;  // on the take and the item; "" = none
-  } want[] = {{1.0, 3.0, "A", "a.wav", 0.5, "id-a"}, {4.0, 1.5, "b.wav", "b.wav", 1.25, ""},
-              {0.0, 3.0, "A", "a.wav", 0.5, "id-a"}};
+  } want[] = {{1.0, 1.5, "A", "a.wav", 0.5, "id-a"}, {4.0, 0.75, "b.wav", "b.wav", 1.25, ""},
+              {0.0, 1.5, "A", "a.wav", 0.5, "id-a"}};  // shortened to what the sound has from its offset
   for (std::size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
     const json& item = items[i];
@@ -174,7 +174,7 @@ TEST_F(SendAdditions, ReplaceSourceSwapsTheActiveTakesSoundAndKeepsTheItem) {
   EXPECT_EQ(p["undo"].back(), "Tavrel: replace source");
   const json& item = p["items"][0];
   EXPECT_EQ(item["position"], 2.0);
-  EXPECT_EQ(item["length"], 1.5);
+  EXPECT_EQ(item["length"], 0.875) << "1.75 s of the file from 0.25 at rate 2, once";
   EXPECT_EQ(item["fadein"], 0.25);
   EXPECT_EQ(item["fadeout_shape"], 4);
   EXPECT_EQ(item["notes"], "kept");
@@ -186,8 +186,8 @@ TEST_F(SendAdditions, ReplaceSourceSwapsTheActiveTakesSoundAndKeepsTheItem) {
   EXPECT_EQ(take["name"], "door 2.wav");
   EXPECT_EQ(take["startoffs"], 0.25);
   EXPECT_EQ(take["playrate"], 2.0);
-  EXPECT_EQ(take["volume"], 1.0) << "the old sound's gain was for the old sound";
-  EXPECT_EQ(take["pitch"], 0.0);
+  EXPECT_EQ(take["volume"], 0.5) << "the user's gain stays when the sound gives none";
+  EXPECT_EQ(take["pitch"], 2.0);
   EXPECT_EQ(take["ext"], json({{"tavrel_id", "d2"}}));
   EXPECT_EQ(item["item_ext"], json({{"tavrel_id", "d2"}}));
   // The old source was released: TearDown counts one live source per take.

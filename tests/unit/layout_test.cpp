@@ -221,17 +221,14 @@ TEST(LayoutSettingsOf, TakesThePlacementOptions) {
 
 // ---- the time selection ----
 
-TEST(LayOutLoop, OneItemPerSoundAsLongAsTheSelectionOnItsOwnLane) {
-  const std::vector<LayoutInput> sounds = {
-      {{{0.5, 1.0}, {3.0, 1.0}}, 2.0},  // segments: plays from the first piece, rate does not shorten it
-      {{}, 1.0},                        // no pieces: keeps its lane, takes nothing
-      {{{0, 0.25}}, 0.5},
-  };
-  const LayoutResult got = lay_out_loop(sounds, 4.0, 10.0);
+TEST(LayOutLoop, OneItemPerSoundAsLongAsTheSelectionOnItsOwnLaneRepeatingItsPart) {
+  const std::vector<Piece> parts = {{1.0, 1.0}, {0, 4.5}};
+  const LayoutResult got = lay_out_loop(parts, 4.0, 10.0);
   EXPECT_TRUE(got.any);
   EXPECT_EQ(got.end, 10.0);
-  EXPECT_EQ(got.placements, (std::vector<Placement>{{0, 0, 4.0, 0.5, 6.0, true}, {2, 2, 4.0, 0.0, 6.0, true}}));
-  EXPECT_FALSE(lay_out_loop({{{}, 1.0}}, 0, 1).any);
+  EXPECT_EQ(got.placements,
+            (std::vector<Placement>{{0, 0, 4.0, 1.0, 6.0, true, 1.0}, {1, 1, 4.0, 0.0, 6.0, true, 4.5}}));
+  EXPECT_FALSE(lay_out_loop({}, 0, 1).any);
 }
 
 TEST(FitBefore, ShortensWhatCrossesTheEndAndRefusesWhatStartsAtOrAfterIt) {
