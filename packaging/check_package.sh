@@ -105,7 +105,7 @@ check_sums() {
   echo "sums: $(wc -l <<<"$listed") files verify"
 }
 
-# Every file ReaPack is to install (the extension and the licence texts) is named once, with
+# Every file ReaPack is to install (the extension, the Python module and the licence texts) is named once, with
 # its hash and a URL that ends in its path under one base; nothing else is named.
 check_index() {
   local index=$dir/index.xml
@@ -117,7 +117,7 @@ check_index() {
   [ "$(x 'string(//reapack/version/@name)')" = "$version" ] || fail "index.xml: the version is not $version"
   [ -n "$(x 'string(//reapack/version/changelog)')" ] || fail "index.xml: no changelog"
   local expected named=() i n platform type file hash url rel base= want_file want_type
-  expected=$(cd "$dir" && find UserPlugins LICENSES -type f | LC_ALL=C sort)
+  expected=$(cd "$dir" && find UserPlugins LICENSES Scripts -type f | LC_ALL=C sort)
   n=$(x 'count(//reapack/version/source)')
   for ((i = 1; i <= n; i++)); do
     IFS='|' read -r platform type file hash url \
@@ -133,6 +133,7 @@ check_index() {
     [ "${url%/"$rel"}" = "$base" ] || fail "index.xml: $url is not under $base"
     case "$rel" in
       UserPlugins/*) want_file=${rel#UserPlugins/} want_type= ;;
+      Scripts/Tavrel/*) want_file=../${rel#Scripts/Tavrel/} want_type=script ;;
       *) want_file=reaper_tavrel/$rel want_type=data ;;
     esac
     [ "$file" = "$want_file" ] && [ "$type" = "$want_type" ] || fail "index.xml: $rel goes to '$type' '$file'"

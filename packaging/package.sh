@@ -25,10 +25,12 @@ fi
 name=reaper-tavrel-$version
 stage=$out/.$name.partial
 rm -rf "$stage"
-mkdir -p "$stage/UserPlugins" "$stage/LICENSES"
+mkdir -p "$stage/UserPlugins" "$stage/LICENSES" "$stage/Scripts/Tavrel/API"
 trap 'rm -rf "$stage"' EXIT
 
 cp "$build/bin/reaper_tavrel.dll" "$stage/UserPlugins/"
+# The Python module scripts import to reach the extension's functions (written by the build).
+cp "$build/bin/tavrel_python.py" "$stage/Scripts/Tavrel/API/"
 cp "$build/bin/tavrel-cli.exe" "$stage/"
 sed "s/@VERSION@/$version/g" "$here/INSTALL.txt.in" >"$stage/INSTALL.txt"
 
@@ -108,6 +110,11 @@ log=$(changelog)
   echo "        <changelog>$(xml_escape <<<"$log")</changelog>"
   for f in "$stage"/UserPlugins/*; do
     source_line extension "$(basename "$f")" "UserPlugins/$(basename "$f")"
+  done
+  # A script's file is placed under Scripts/<index>/<category>/, and may climb up to the index's
+  # folder: Scripts/Tavrel/API/, as in the folder.
+  for f in "$stage"/Scripts/Tavrel/API/*; do
+    source_line script "../API/$(basename "$f")" "Scripts/Tavrel/API/$(basename "$f")"
   done
   (cd "$stage" && find LICENSES -type f | LC_ALL=C sort) | while read -r f; do
     source_line data "reaper_tavrel/$f" "$f"

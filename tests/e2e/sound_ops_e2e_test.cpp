@@ -17,7 +17,8 @@ using nlohmann::json;
 
 class SoundOps : public SendFixture {
  protected:
-  void SetUp() override { start({}, std::nullopt, true); }
+  // Python scripts import the module the build wrote beside the DLL.
+  void SetUp() override { start({L"--python-module", sibling(L"tavrel_python.py")}, std::nullopt, true); }
 
   std::wstring film() const { return files_ / L"Film"; }
   std::string in_film(std::wstring_view name) const { return narrow(film() + L"\\" + std::wstring(name)); }
@@ -120,9 +121,13 @@ TEST_F(SoundOps, SentSoundsAreListedRelinkedShownSelectedAndWrittenAsAManifest) 
             "k,," + kick_copy + ",2,,0,1,0\r\n"
             "t,," + snare_copy + ",2,,2,0.5,0\r\n");
 
-  // A script asks for the id of the first item.
-  const json script = control({{"op", "script"}, {"name", "Tavrel_GetItemId"}, {"args", {{{"item", 0}}}}});
-  EXPECT_EQ(script["value"], "k") << script;
+  // A script asks for the id of the first item, in each of REAPER's languages.
+  for (const auto& [language, name] : {std::pair{"lua", "Tavrel_GetItemId"}, {"eel", "Tavrel_GetItemId"},
+                                       {"python", "RPR_Tavrel_GetItemId"}}) {
+    const json script =
+        control({{"op", "script"}, {"name", name}, {"args", {{{"item", 0}}}}, {"language", language}});
+    EXPECT_EQ(script["value"], "k") << script;
+  }
 
   const Summary summary = stop();
   EXPECT_FALSE(summary.faults) << summary.out;

@@ -338,6 +338,10 @@ TEST_F(SoundOpsHostTest, SelectLibrarySoundsActionSelectsEveryItemWithAnIdAndNoO
 }
 
 TEST_F(SoundOpsHostTest, ScriptFunctionsAnswerAsAScriptCallsThemAndGoAtUnload) {
+  // The module the build wrote beside this program, as the package installs it for Python.
+  std::wstring self(MAX_PATH, L'\0');
+  self.resize(GetModuleFileNameW(nullptr, self.data(), MAX_PATH));
+  options_.python_module = narrow(self.substr(0, self.find_last_of(L'\\')) + L"\\tavrel_python.py");
   ASSERT_EQ(load(), 1);
   const LauncherInstall install;
   ASSERT_EQ(json::parse(ops::dispatch_op("hello", {{"v", 1}, {"op", "hello"}, {"tavrel_cli", install.launcher()}}))["ok"],
@@ -354,14 +358,32 @@ TEST_F(SoundOpsHostTest, ScriptFunctionsAnswerAsAScriptCallsThemAndGoAtUnload) {
 
   // The stand-in's item order: track by track, by position: C, A, none; B, the inactive take's D.
   const std::vector<std::string> ids = {"C", "A", "", "B", ""};
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(text(host().call_script("Tavrel_GetItemId", {item(i)})), ids[i]) << i;
-  // Something that is no item of an open project is read as none.
+  using reaper_sim::ScriptLanguage;
+  const auto call = [&](const char* name, std::vector<ScriptValue> args, ScriptLanguage language) {
+    return host().call_script(name, std::move(args), 4096, language);
+  };
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(text(call("Tavrel_GetItemId", {item(i)}, ScriptLanguage::Lua)), ids[i]) << i;
+    EXPECT_EQ(text(call("RPR_Tavrel_GetItemId", {item(i)}, ScriptLanguage::Python)), ids[i]) << i;
+  }
+  // Lua refuses what is no item before the function runs; from EEL and Python it reaches the
+  // function, which reads it as none.
   int not_an_item = 0;
-  EXPECT_EQ(text(host().call_script("Tavrel_GetItemId", {ScriptPointer{&not_an_item}})), "");
-  EXPECT_EQ(text(host().call_script("Tavrel_GetItemId", {ScriptPointer{nullptr}})), "");
+  for (const ScriptPointer& no_item : {ScriptPointer{&not_an_item}, ScriptPointer{nullptr}}) {
+    EXPECT_FALSE(call("Tavrel_GetItemId", {no_item}, ScriptLanguage::Lua).called);
+    EXPECT_EQ(text(call("Tavrel_GetItemId", {no_item}, ScriptLanguage::Eel)), "");
+    EXPECT_EQ(text(call("RPR_Tavrel_GetItemId", {no_item}, ScriptLanguage::Python)), "");
+  }
 
-  EXPECT_EQ(text(host().call_script("Tavrel_GetVersion", {})), std::string(core::kVersion));
-  EXPECT_EQ(text(host().call_script("Tavrel_GetStatus", {})), ops::status_text());
+  for (const ScriptLanguage language : {ScriptLanguage::Lua, ScriptLanguage::Eel}) {
+    EXPECT_EQ(text(call("Tavrel_GetVersion", {}, language)), std::string(core::kVersion));
+    EXPECT_EQ(text(call("Tavrel_GetStatus", {}, language)), ops::status_text());
+  }
+  EXPECT_EQ(text(call("RPR_Tavrel_GetVersion", {}, ScriptLanguage::Python)), std::string(core::kVersion));
+  EXPECT_EQ(text(call("RPR_Tavrel_GetStatus", {}, ScriptLanguage::Python)), ops::status_text());
+  const reaper_sim::ScriptResult relative = call("RPR_Tavrel_ShowInLibrary", {ScriptValue("kick.wav")}, ScriptLanguage::Python);
+  EXPECT_TRUE(relative.called) << relative.error;
+  EXPECT_EQ(relative.value, ScriptValue(0LL)) << "false, as ctypes gives a c_byte";
 
   const auto show = [&](const std::string& path) {
     const reaper_sim::ScriptResult r = host().call_script("Tavrel_ShowInLibrary", {ScriptValue(path)});
@@ -369,7 +391,12 @@ TEST_F(SoundOpsHostTest, ScriptFunctionsAnswerAsAScriptCallsThemAndGoAtUnload) {
     return std::get<bool>(r.value);
   };
   EXPECT_FALSE(show("kick.wav"));
-  EXPECT_FALSE(show(narrow(library() + L"\\missing.wav")));
+  // The file is looked at on a worker, never on REAPER's main thread: a missing one is told later.
+  const std::string missing = narrow(library() + L"\\missing.wav");
+  EXPECT_TRUE(show(missing));
+  EXPECT_TRUE(host().message_boxes().empty());
+  ASSERT_TRUE(host().pump_until([&] { return !host().message_boxes().empty(); }, 30s));
+  EXPECT_EQ(host().message_boxes()[0].text, "Tavrel cannot show this file in its library: it does not exist.\n" + missing);
   {
     const ScopedEnv env(L"TAVREL_SIM_SCRIPT", widen("record " + install.calls_path()));
     EXPECT_TRUE(show(kick));
