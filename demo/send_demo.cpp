@@ -71,6 +71,12 @@ std::string escape_xml(const std::string& text) {
   return out;
 }
 
+// A clip path for a box, so that its labels never run past it into the next one.
+std::string clip_path(int id, double x, double y, double w, double h) {
+  return fmt::format("<clipPath id=\"c{}\"><rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" rx=\"4\"/></clipPath>\n", id, x, y,
+                     w, h);
+}
+
 void write_svg(const json& state, const std::string& path) {
   constexpr double kPxPerSecond = 60;
   constexpr int kLane = 46;
@@ -97,16 +103,18 @@ void write_svg(const json& state, const std::string& path) {
                        "<text x=\"8\" y=\"{}\" fill=\"#c8cad2\">Track {}</text>\n",
                        y, width, kLane, t % 2 == 0 ? "#25262c" : "#2a2b32", y + 27, t + 1);
   }
+  int clip = 0;
   for (const json& item : state["items"]) {
     const double x = kLeft + item["pos"].get<double>() * kPxPerSecond;
     const double w = std::max(2.0, item["len"].get<double>() * kPxPerSecond);
     const int y = kTop + item["track"].get<int>() * kLane + 5;
     const std::string label = item.value("name", std::string()) +
                               (item.value("take_ext_id", std::string()).empty() ? "" : " #" + item["take_ext_id"].get<std::string>());
+    svg += clip_path(++clip, x, y, w, kLane - 10);
     svg += fmt::format("<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" rx=\"4\" fill=\"#3d7bd9\" "
                        "fill-opacity=\"0.85\" stroke=\"#9cc2ff\"/>"
-                       "<text x=\"{}\" y=\"{}\" fill=\"#ffffff\">{}</text>\n",
-                       x, y, w, kLane - 10, x + 4, y + 15, escape_xml(label));
+                       "<g clip-path=\"url(#c{})\"><text x=\"{}\" y=\"{}\" fill=\"#ffffff\">{}</text></g>\n",
+                       x, y, w, kLane - 10, clip, x + 4, y + 15, escape_xml(label));
   }
   if (state["cursor"].is_number()) {
     const double x = kLeft + state["cursor"].get<double>() * kPxPerSecond;
@@ -294,8 +302,7 @@ void write_audition_svg(const json& project, const std::string& path) {
     if (takes.size() > 1) label += fmt::format(" (take {}/{})", active + 1, takes.size());
     const std::string notes = item.value("notes", std::string());
     const std::string first_line = notes.substr(0, notes.find_first_of("\r\n"));
-    ++clip;
-    svg += fmt::format("<clipPath id=\"c{}\"><rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" rx=\"4\"/></clipPath>\n", clip, x, y, w, h);
+    svg += clip_path(++clip, x, y, w, h);
     svg += fmt::format("<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" rx=\"4\" fill=\"#3d7bd9\" fill-opacity=\"0.85\" "
                        "stroke=\"#9cc2ff\"/>\n",
                        x, y, w, h);

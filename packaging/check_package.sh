@@ -118,8 +118,8 @@ check_sums() {
 }
 
 # The index users subscribe to: this version is its newest, and names every file ReaPack is to
-# install (the extension and the licence texts) once, with its hash and a URL in this version's
-# own folder; nothing else. Older versions stay as they were published.
+# install (the extension, the Python module and the licence texts) once, with its hash and a URL
+# in this version's own folder; nothing else. Older versions stay as they were published.
 check_index() {
   [ -f "$index" ] || fail "no index $index"
   xmllint --noout "$index" 2>/dev/null || fail "index.xml is not well-formed XML"
@@ -139,7 +139,7 @@ check_index() {
   [ -n "$(x "string($v/changelog)")" ] || fail "index.xml: $version has no changelog"
   [ -n "$(x "string($v/@author)")" ] || fail "index.xml: $version has no author"
   local expected named=() i n platform type file hash url rel base= want_file want_type
-  expected=$(cd "$dir" && find UserPlugins LICENSES -type f | LC_ALL=C sort)
+  expected=$(cd "$dir" && find UserPlugins LICENSES Scripts -type f | LC_ALL=C sort)
   n=$(x "count($v/source)")
   for ((i = 1; i <= n; i++)); do
     IFS='|' read -r platform type file hash url \
@@ -156,6 +156,7 @@ check_index() {
     [[ $base == */"reaper-tavrel-$version" ]] || fail "index.xml: $url is not in the folder of $version"
     case "$rel" in
       UserPlugins/*) want_file=${rel#UserPlugins/} want_type= ;;
+      Scripts/Tavrel/*) want_file=../${rel#Scripts/Tavrel/} want_type=script ;;
       *) want_file=reaper_tavrel/$rel want_type=data ;;
     esac
     [ "$file" = "$want_file" ] && [ "$type" = "$want_type" ] || fail "index.xml: $rel goes to '$type' '$file'"

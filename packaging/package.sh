@@ -104,11 +104,13 @@ name=reaper-tavrel-$version
 version_url=$base_url/$name
 stage=$out/.$name.partial
 rm -rf "$stage"
-mkdir -p "$stage/UserPlugins" "$stage/LICENSES"
+mkdir -p "$stage/UserPlugins" "$stage/LICENSES" "$stage/Scripts/Tavrel/API"
 trap 'rm -rf "$stage" "$out/.index.xml.partial"' EXIT
 minimum_reaper=$(minimum_reaper_version "$root")
 
 cp "$build/bin/reaper_tavrel.dll" "$stage/UserPlugins/"
+# The Python module scripts import to reach the extension's functions (written by the build).
+cp "$build/bin/tavrel_python.py" "$stage/Scripts/Tavrel/API/"
 cp "$build/bin/tavrel-cli.exe" "$stage/"
 sed -e "s|@VERSION@|$version|g" -e "s|@INDEX_URL@|$base_url/index.xml|g" -e "s|@MINIMUM_REAPER@|$minimum_reaper|g" \
   "$here/INSTALL.txt.in" | crlf >"$stage/INSTALL.txt"
@@ -159,6 +161,11 @@ description=$(about_rtf "${about:-$default_about}" "$minimum_reaper")
   echo "        <changelog>$(text_xml "$log")</changelog>"
   for f in "$stage"/UserPlugins/*; do
     source_line extension "$(basename "$f")" "UserPlugins/$(basename "$f")"
+  done
+  # A script's file is placed under Scripts/<index>/<category>/, and may climb up to the index's
+  # folder: Scripts/Tavrel/API/, as in the folder.
+  for f in "$stage"/Scripts/Tavrel/API/*; do
+    source_line script "../API/$(basename "$f")" "Scripts/Tavrel/API/$(basename "$f")"
   done
   (cd "$stage" && find LICENSES -type f | LC_ALL=C sort) | while read -r f; do
     source_line data "reaper_tavrel/$f" "$f"

@@ -37,6 +37,7 @@ Fn lookup(GetFuncFn get_func, const char* name) {
 void bind_registration(int (*register_fn)(const char*, void*), GetFuncFn get_func) {
   if (tables().registration_bound.load()) return;
   tables().registration.Register = register_fn;
+  tables().registration.GetFunc = get_func;
 #define TAVREL_BIND(ret, name, params) tables().registration.name = lookup<ret(*) params>(get_func, #name);
   TAVREL_HOST_REGISTRATION(TAVREL_BIND)
 #undef TAVREL_BIND

@@ -18,17 +18,19 @@ struct HostApiOptional {
   TAVREL_HOST_OPTIONAL(TAVREL_API_FIELD)
 };
 
+using GetFuncFn = void* (*)(const char* name);
+
 struct HostRegistration {
   int (*Register)(const char* name, void* infostruct) = nullptr;
+  // REAPER's GetFunc itself, for what must work with a REAPER too old for the host table.
+  GetFuncFn GetFunc = nullptr;
   TAVREL_HOST_REGISTRATION(TAVREL_API_FIELD)
 };
 
 #undef TAVREL_API_FIELD
 
-using GetFuncFn = void* (*)(const char* name);
-
 inline constexpr int kRequiredCount = 57;
-inline constexpr int kOptionalCount = 23;
+inline constexpr int kOptionalCount = 27;
 
 // Register and AddExtensionsMainMenu, bound first at load. Recorded once per process; later calls
 // leave the first record in place.

@@ -87,7 +87,11 @@
   X(int, TimeMap_QNToMeasures, (ReaProject* proj, double qn, double* qnMeasureStartOutOptional, double* qnMeasureEndOutOptional)) \
   X(int, GetProjExtState, (ReaProject* proj, const char* extname, const char* key, char* valOutNeedBig, int valOutNeedBig_sz)) \
   X(int, SetProjExtState, (ReaProject* proj, const char* extname, const char* key, const char* value)) \
-  X(double, CalculateNormalization, (PCM_source* source, int normalizeTo, double normalizeTarget, double normalizeStart, double normalizeEnd))
+  X(double, CalculateNormalization, (PCM_source* source, int normalizeTo, double normalizeTarget, double normalizeStart, double normalizeEnd)) \
+  X(bool, GetSetMediaTrackInfo_String, (MediaTrack* tr, const char* parmname, char* stringNeedBig, bool setNewValue)) \
+  X(void, SetTrackSelected, (MediaTrack* track, bool selected)) \
+  X(bool, GetItemStateChunk, (MediaItem* item, char* strNeedBig, int strNeedBig_sz, bool isundoOptional)) \
+  X(bool, SetItemStateChunk, (MediaItem* item, const char* str, bool isundoOptional))
 
 // Looked up with GetFunc beside Register; may be absent.
 #define TAVREL_HOST_REGISTRATION(X) \

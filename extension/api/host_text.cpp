@@ -60,6 +60,14 @@ std::string take_string(MediaItem_Take* take, const char* name) {
   return up_to_nul(buffer);
 }
 
+std::string track_name(MediaTrack* track) {
+  const auto get = optional_host().GetSetMediaTrackInfo_String;
+  if (get == nullptr || track == nullptr) return {};
+  std::vector<char> buffer(kStringBuffer, '\0');
+  get(track, "P_NAME", buffer.data(), false);
+  return up_to_nul(buffer);
+}
+
 void set_item_string(MediaItem* item, const char* name, std::string_view value) {
   std::vector<char> buffer = zeroed_copy(value);
   host().GetSetMediaItemInfo_String(item, name, buffer.data(), true);

@@ -22,6 +22,9 @@ std::string current_project_file();
 std::string item_string(MediaItem* item, const char* name);
 std::string take_string(MediaItem_Take* take, const char* name);
 
+// A track's name (P_NAME, through the optional GetSetMediaTrackInfo_String); "" without it.
+std::string track_name(MediaTrack* track);
+
 // Set from a zero-filled buffer of at least 65,536 bytes (REAPER may read past the text).
 void set_item_string(MediaItem* item, const char* name, std::string_view value);
 void set_take_string(MediaItem_Take* take, const char* name, std::string_view value);

@@ -13,6 +13,7 @@
 #include "ops/send.h"
 #include "ops/sound_ops.h"
 #include "peaks/peaks.h"
+#include "place/item.h"
 #include "protocol/answer.h"
 #include "protocol/send_model.h"
 #include "support/files.h"
@@ -53,7 +54,8 @@ struct Changed {
 };
 
 // Main thread: the file is checked once more here, so that a file that came back in the
-// meantime is never replaced.
+// meantime is never replaced. Every change answers its pair: relinked, left with a reason, or,
+// when every take of the id found its file again, "no take of this id is missing its file".
 Changed relink_takes(ReaProject* project, const std::vector<Change>& changes) {
   const api::HostApi& host = api::host();
   Changed out;
@@ -62,44 +64,54 @@ Changed relink_takes(ReaProject* project, const std::vector<Change>& changes) {
     return out;
   }
   std::vector<MediaItem_Take*> relinked;
-  host.Undo_BeginBlock2(nullptr);
-  host.PreventUIRefresh(1);
-  for (const Change& change : changes) {
-    const usage::IdTake& seen = change.take;
-    const auto leave = [&](std::string reason) { out.left.push_back({seen.id, std::move(reason)}); };
-    if (!host.ValidatePtr2(project, seen.take, "MediaItem_Take*") ||
-        usage::take_file(seen.take).file != seen.file.file) {
-      leave("the take changed");
-      continue;
+  std::set<std::string, std::less<>> answered;  // ids relinked or left
+  std::vector<std::string> came_back;
+  {
+    // Opened by the first take that changes: no step when none does.
+    place::SendUndoStep step(kUndoName, false);
+    for (const Change& change : changes) {
+      const usage::IdTake& seen = change.take;
+      const auto leave = [&](std::string reason) {
+        out.left.push_back({seen.id, std::move(reason)});
+        answered.insert(seen.id);
+      };
+      if (!host.ValidatePtr2(project, seen.take, "MediaItem_Take*") ||
+          usage::take_file(seen.take).file != seen.file.file) {
+        leave("the take changed");
+        continue;
+      }
+      // A file that came back is left alone, unless it is the copy just made under the same name.
+      if (!support::file_missing(support::widen(seen.file.file)) &&
+          !copy::same_file_for_comparison(seen.file.file, change.path)) {
+        came_back.push_back(seen.id);
+        continue;
+      }
+      PCM_source* source = host.PCM_Source_CreateFromFile(change.path.c_str());
+      bool quarter_notes = false;
+      if (source != nullptr) host.GetMediaSourceLength(source, &quarter_notes);
+      if (source == nullptr || quarter_notes) {
+        if (source != nullptr) host.PCM_Source_Destroy(source);
+        leave("cannot read the file");
+        continue;
+      }
+      // Setting a source does not destroy the one the take had.
+      PCM_source* previous = host.GetMediaItemTake_Source(seen.take);
+      if (!host.SetMediaItemTake_Source(seen.take, source)) {
+        host.PCM_Source_Destroy(source);
+        leave("REAPER could not give the take its source");
+        continue;
+      }
+      step.changed();
+      if (previous != nullptr && previous != source) host.PCM_Source_Destroy(previous);
+      if (const auto update = api::optional_host().UpdateItemInProject; update != nullptr) update(seen.item);
+      relinked.push_back(seen.take);
+      out.played.push_back(change.path);
+      answered.insert(seen.id);
     }
-    // A file that came back is left alone, unless it is the copy just made under the same name.
-    if (!support::file_missing(support::widen(seen.file.file)) &&
-        !copy::same_file_for_comparison(seen.file.file, change.path)) {
-      continue;
-    }
-    PCM_source* source = host.PCM_Source_CreateFromFile(change.path.c_str());
-    bool quarter_notes = false;
-    if (source != nullptr) host.GetMediaSourceLength(source, &quarter_notes);
-    if (source == nullptr || quarter_notes) {
-      if (source != nullptr) host.PCM_Source_Destroy(source);
-      leave("cannot read the file");
-      continue;
-    }
-    // Setting a source does not destroy the one the take had.
-    PCM_source* previous = host.GetMediaItemTake_Source(seen.take);
-    if (!host.SetMediaItemTake_Source(seen.take, source)) {
-      host.PCM_Source_Destroy(source);
-      leave("REAPER could not give the take its source");
-      continue;
-    }
-    if (previous != nullptr && previous != source) host.PCM_Source_Destroy(previous);
-    if (const auto update = api::optional_host().UpdateItemInProject; update != nullptr) update(seen.item);
-    relinked.push_back(seen.take);
-    out.played.push_back(change.path);
   }
-  host.PreventUIRefresh(-1);
-  host.UpdateArrange();
-  host.Undo_EndBlock2(nullptr, kUndoName.data(), -1);
+  for (const std::string& id : came_back) {
+    if (answered.insert(id).second) out.left.push_back({id, "no take of this id is missing its file"});
+  }
   out.relinked = relinked.size();
   peaks::start_peaks(relinked);
   return out;

@@ -12,6 +12,7 @@
 #include "copy/copies.h"
 #include "core/main_queue.h"
 #include "ops/dispatch.h"
+#include "ops/send.h"
 #include "peaks/peaks.h"
 #include "place/item.h"
 #include "place/loudness.h"
@@ -80,6 +81,7 @@ struct TakeEdits {
 struct Rerolled {
   std::size_t rerolled = 0;
   std::vector<std::string> left;
+  std::vector<std::string> played;  // the copies a take now plays
 };
 
 Rerolled reroll_items(const protocol::RerollRequest& reroll, const SendRequest& request,
@@ -98,7 +100,7 @@ Rerolled reroll_items(const protocol::RerollRequest& reroll, const SendRequest& 
       place::generator(reroll.seed ? *reroll.seed : place::fresh_seed(), reroll.family, place::Stream::Reroll);
   std::vector<MediaItem_Take*> created;
   {
-    const place::SendUndoStep step(kRerollUndoName);
+    place::SendUndoStep step(kRerollUndoName);
     place::LoudnessStep loudness(result.warnings);
     for (MediaItem* item : items) {
       const std::size_t s = place::pick_again(sounds.size(), current_sound(item, sounds, request), picks);
@@ -117,7 +119,8 @@ Rerolled reroll_items(const protocol::RerollRequest& reroll, const SendRequest& 
       }
       const std::size_t given = sound.given().size();
       const std::size_t failed = result.failed.size();
-      place::place_into(item, sound, place::PlaceMode::ReplaceSource, result, created);
+      const double length_before = host.GetMediaItemInfo_Value(item, "D_LENGTH");
+      place::place_into(item, sound, place::PlaceMode::ReplaceSource, step, result, created);
       if (sound.given().size() == given) {
         for (std::size_t f = failed; f < result.failed.size(); ++f) {
           out.left.push_back(fmt::format("{}: {}", name, result.failed[f].reason));
@@ -140,9 +143,11 @@ Rerolled reroll_items(const protocol::RerollRequest& reroll, const SendRequest& 
                               : 0.0;
       const double offset = sound.start() + sync - snap * rate;
       host.SetMediaItemTakeInfo_Value(take, "D_STARTOFFS", offset);
-      const double length = host.GetMediaItemInfo_Value(item, "D_LENGTH");
-      if (rate > 0 && offset + length * rate > sound.end()) {
-        host.SetMediaItemInfo_Value(item, "D_LENGTH", std::max(0.0, (sound.end() - offset) / rate));
+      // The swap cut the item to the part from its first offset; from this offset it may play
+      // longer than that, never longer than before.
+      if (rate > 0) {
+        const double length = std::min(length_before, std::max(0.0, (sound.end() - offset) / rate));
+        if (length != host.GetMediaItemInfo_Value(item, "D_LENGTH")) host.SetMediaItemInfo_Value(item, "D_LENGTH", length);
       }
       api::set_item_string(item, "P_EXT:tavrel_pick",
                            std::to_string(request.positions[&sent - request.items.data()]));
@@ -159,6 +164,9 @@ Rerolled reroll_items(const protocol::RerollRequest& reroll, const SendRequest& 
     }
   }
   peaks::start_peaks(created);
+  for (const PreparedSound& sound : sounds) {
+    if (sound.used()) out.played.push_back(sound.open_path());
+  }
   return out;
 }
 
@@ -226,6 +234,7 @@ std::string run_reroll(const protocol::RerollRequest& reroll) {
   }
   for (std::string& reason : job.left) done.left.push_back(std::move(reason));
   done.rerolled = job.rerolled;
+  remember_placed(cache, job.played);
   for (const std::string& warning : job_result.warnings) {
     support::log_fmt("reroll {}: warning: {}", support::outside_text(reroll.family), support::outside_text(warning));
   }

@@ -6,11 +6,11 @@
 
 namespace tavrel::ops {
 
-// The library id of an item (its active take's, else its own); "" for none or an item that
-// is in no open project.
+// The library id of an item (usage::item_id); "" for none or an item that is in no open
+// project.
 const char* Tavrel_GetItemId(MediaItem* item);
-// "Show in library" for a file; false when the path is not an absolute path to a file, or
-// Tavrel could not be asked (the user is told why).
+// "Show in library" for a file; false when the path is not absolute or Tavrel cannot be asked
+// (the user is told why). The file is looked at on a worker: a missing one is told to the user.
 bool Tavrel_ShowInLibrary(const char* path);
 // The Extensions menu's status line.
 const char* Tavrel_GetStatus();

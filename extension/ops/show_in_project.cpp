@@ -1,6 +1,7 @@
 // "show_in_project": the items of one library sound selected and brought into view.
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "api/host_api.h"
 #include "core/main_queue.h"
@@ -26,6 +27,26 @@ void reveal(double time) {
   arrange_view(nullptr, true, 0, 0, &start, &end);
 }
 
+// Vertically: REAPER's "Track: Vertical scroll selected tracks into view" (40913) with the track
+// made the only selected one for a moment (code: public scripts bring a track into view that
+// way), then the user's track selection put back. Without SetTrackSelected the selection could
+// not be put back, so the view stays.
+constexpr int kScrollSelectedTracksIntoView = 40913;
+
+void reveal_track(MediaTrack* track) {
+  const api::HostApi& host = api::host();
+  const auto set_selected = api::optional_host().SetTrackSelected;
+  if (set_selected == nullptr || track == nullptr) return;
+  std::vector<MediaTrack*> selected;
+  for (int i = 0; MediaTrack* t = host.GetSelectedTrack(nullptr, i); ++i) selected.push_back(t);
+  host.PreventUIRefresh(1);
+  host.SetOnlyTrackSelected(track);
+  host.Main_OnCommand(kScrollSelectedTracksIntoView, 0);
+  set_selected(track, false);
+  for (MediaTrack* t : selected) set_selected(t, true);
+  host.PreventUIRefresh(-1);
+}
+
 }  // namespace
 
 std::string run_show_in_project(const protocol::ShowInProjectRequest& request) {
@@ -37,6 +58,7 @@ std::string run_show_in_project(const protocol::ShowInProjectRequest& request) {
       return a.row.position < b.row.position;
     });
     reveal(first->row.position);
+    reveal_track(api::host().GetMediaItem_Track(first->item));
     // Moving the cursor with the view also scrolls there in a REAPER without GetSet_ArrangeView2.
     api::host().SetEditCurPos(first->row.position, true, false);
     return shown.size();

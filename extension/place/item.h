@@ -1,6 +1,7 @@
 #pragma once
 // One media item with one take per piece of a sound, with everything Tavrel fixes about it.
 // Main thread only, inside the send's open undo block.
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,7 +16,8 @@ namespace tavrel::place {
 // a source no take took is released when the sound goes away, on every path.
 class PreparedSound {
  public:
-  PreparedSound(const SendItem& item, std::string open_path, PCM_source* source, double start, double end);
+  PreparedSound(const SendItem& item, std::string open_path, PCM_source* source, double start, double end,
+                double file_length);
   ~PreparedSound();
   PreparedSound(PreparedSound&& other) noexcept;
   PreparedSound& operator=(PreparedSound&&) = delete;
@@ -26,6 +28,9 @@ class PreparedSound {
   const std::string& open_path() const { return open_path_; }
   double start() const { return start_; }
   double end() const { return end_; }
+  double file_length() const { return file_length_; }
+  // Whether the part to send is the whole file.
+  bool whole_file() const { return start_ <= 0 && end_ >= file_length_; }
   bool used() const { return used_; }
 
   // The source for the next piece: the prepared one first, a fresh one (opened from
@@ -36,8 +41,8 @@ class PreparedSound {
 
   // Puts the next source into the take (of item) and releases the one the take held (REAPER
   // leaves that to the caller, after the new one is set). The failure reason, or nullptr; on
-  // failure no source is left without an owner.
-  const char* give_to(MediaItem* item, MediaItem_Take* take);
+  // failure no source is left without an owner. changed runs once the take holds the new source.
+  const char* give_to(MediaItem* item, MediaItem_Take* take, const std::function<void()>& changed = {});
 
   // Every take given this sound's source, with its item, in order.
   struct Given {
@@ -45,6 +50,12 @@ class PreparedSound {
     MediaItem_Take* take;
   };
   const std::vector<Given>& given() const { return given_; }
+  // The take REAPER made anew in place of one given this sound (a section of its source).
+  void retake(MediaItem_Take* was, MediaItem_Take* now) {
+    for (Given& g : given_) {
+      if (g.take == was) g.take = now;
+    }
+  }
 
  private:
   const SendItem* item_;
@@ -52,6 +63,7 @@ class PreparedSound {
   PCM_source* source_;
   double start_;
   double end_;
+  double file_length_;
   bool used_ = false;
   std::vector<Given> given_;
 };
@@ -61,10 +73,11 @@ class PreparedSound {
 void create_item(PreparedSound& sound, MediaTrack* track, const Placement& placement, SendResult& result,
                  std::vector<MediaItem_Take*>& created_takes);
 
-// What a take of the sound plays and how: name, id, offset, rate, preserve-pitch, and the gain
-// and pitch when sent. reset: a take that played something else gets unity gain and no pitch
-// shift when the sound has none.
-void set_take(MediaItem_Take* take, const SendItem& item, double source_offset, bool reset);
+// What a take of the sound plays and how: name, id, offset, rate, and the gain, pitch and
+// preserve-pitch sent. A new take gets preserve-pitch off when the sound does not say. replaced:
+// the take played something else, and what the user set on it stays where the sound does not say
+// otherwise: its gain (its polarity always), pitch and preserve-pitch; its old id goes.
+void set_take(MediaItem_Take* take, const SendItem& item, double source_offset, bool replaced);
 
 // The sound's id on its item (removed when it has none and clear_without is set).
 void set_item_id(MediaItem* item, const SendItem& sound, bool clear_without);
@@ -76,15 +89,23 @@ inline constexpr std::string_view kReplaceSourceUndoName = "Tavrel: replace sour
 // A send's one undo step "Tavrel: send" with screen updates held back, closed when this goes
 // out of scope, whatever happens in between: REAPER wants every PreventUIRefresh(1) undone
 // ("or major disfunction will occur") and an open undo block would swallow later edits.
+// Opened at once, or with open_now false by the first changed(), called right after each change
+// REAPER made, so that a job whose changes all failed or were not needed leaves no empty step in
+// REAPER's history. An undo point is the whole project as it is when the step closes (the SDK's
+// Undo_OnStateChange is called after the change for the same reason), so the change made just
+// before the step opened is in it.
 class SendUndoStep {
  public:
-  explicit SendUndoStep(std::string_view name = kUndoName);
+  explicit SendUndoStep(std::string_view name = kUndoName, bool open_now = true);
   ~SendUndoStep();
   SendUndoStep(const SendUndoStep&) = delete;
   SendUndoStep& operator=(const SendUndoStep&) = delete;
 
+  void changed();
+
  private:
   std::string name_;
+  bool open_ = false;
 };
 
 }  // namespace tavrel::place

@@ -98,17 +98,17 @@ LayoutResult lay_out(const std::vector<LayoutInput>& sounds, double start_positi
   return result;
 }
 
-LayoutResult lay_out_loop(const std::vector<LayoutInput>& sounds, double start, double end) {
+LayoutResult lay_out_loop(const std::vector<Piece>& parts, double start, double end) {
   LayoutResult result;
   result.end = end;
-  for (std::size_t index = 0; index < sounds.size(); ++index) {
-    if (sounds[index].pieces.empty()) continue;
+  for (std::size_t index = 0; index < parts.size(); ++index) {
     result.placements.push_back(Placement{.sound = index,
                                           .lane = static_cast<int>(std::min<std::size_t>(index, INT_MAX)),
                                           .position = start,
-                                          .source_offset = sounds[index].pieces.front().source_start,
+                                          .source_offset = parts[index].source_start,
                                           .length = end - start,
-                                          .loop = true});
+                                          .loop = true,
+                                          .loop_length = parts[index].source_length});
     result.any = true;
   }
   return result;
@@ -118,7 +118,7 @@ std::vector<bool> fit_before(LayoutResult& layout, double end) {
   std::vector<bool> outside;
   outside.reserve(layout.placements.size());
   for (Placement& p : layout.placements) {
-    outside.push_back(!(p.position < end));
+    outside.push_back(!(p.position < end - kSameTime));
     if (!outside.back()) p.length = std::min(p.length, end - p.position);
   }
   return outside;
@@ -130,7 +130,8 @@ std::size_t free_track(const std::vector<std::vector<Span>>& occupied, std::size
   std::size_t track = first;
   for (; track < occupied.size(); ++track) {
     const bool overlaps = std::ranges::any_of(
-        occupied[track], [&](const Span& taken) { return taken.start < span.end && span.start < taken.end; });
+        occupied[track],
+        [&](const Span& taken) { return taken.start < span.end - kSameTime && span.start < taken.end - kSameTime; });
     if (!overlaps) break;
   }
   return track;

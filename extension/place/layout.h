@@ -11,6 +11,11 @@
 
 namespace tavrel::place {
 
+// Times computed two ways (a piece's start plus its length, the next sound's start) differ in
+// their last bits: 0.1 + 0.2 + 0.3 and 0.1 + 0.5 are 0.60000000000000009 and
+// 0.59999999999999998. Edges closer than this (seconds) are the same edge.
+inline constexpr double kSameTime = 1e-6;
+
 // A part of the source file, in source seconds (before the rate).
 struct Piece {
   double source_start = 0;
@@ -38,7 +43,8 @@ struct Placement {
   double position = 0;       // timeline seconds
   double source_offset = 0;  // source seconds where playback starts
   double length = 0;         // timeline seconds
-  bool loop = false;         // the item loops its source
+  bool loop = false;         // the item repeats [source_offset, source_offset + loop_length)
+  double loop_length = 0;    // source seconds
   bool operator==(const Placement&) const = default;
 };
 
@@ -56,11 +62,12 @@ std::vector<Piece> pieces_for(double start, double end, const std::optional<std:
 LayoutResult lay_out(const std::vector<LayoutInput>& sounds, double start_position, const LayoutSettings& settings);
 
 // The time selection "loop": one item per sound from start to end, on lane n for the n-th
-// sound, playing from its first piece's start (its source loops).
-LayoutResult lay_out_loop(const std::vector<LayoutInput>& sounds, double start, double end);
+// sound, repeating exactly the sound's part (a Piece of the source each).
+LayoutResult lay_out_loop(const std::vector<Piece>& parts, double start, double end);
 
 // The time selection "fit": every placement shortened to end no later than end. Returns, for
-// each placement, whether it starts at or after end (then it cannot be placed).
+// each placement, whether it starts at or after end, or less than kSameTime before it (then it
+// cannot be placed).
 std::vector<bool> fit_before(LayoutResult& layout, double end);
 
 // A fade length as asked, at most half the item's timeline length.
@@ -74,7 +81,7 @@ struct Span {
 };
 
 // The first track from `first` on (an index into occupied; past its end a track is free) where
-// nothing of occupied overlaps span. Spans that only touch do not overlap.
+// nothing of occupied overlaps span. Spans that only touch (within kSameTime) do not overlap.
 std::size_t free_track(const std::vector<std::vector<Span>>& occupied, std::size_t first, Span span);
 
 }  // namespace tavrel::place

@@ -13,6 +13,7 @@
 #include "place/item.h"
 #include "place/layout.h"
 #include "place/loudness.h"
+#include "support/win_path.h"
 
 namespace tavrel::place {
 
@@ -116,26 +117,33 @@ void place_in_step(const SendRequest& request, std::vector<PreparedSound>& prepa
   }
   const int target_index = api::track_index(target);
 
+  std::optional<Span> selection;
+  if (options.time_selection != TimeSelectionUse::None) selection = time_selection();
+  const bool loop = selection && options.time_selection == TimeSelectionUse::Loop;
   std::vector<LayoutInput> inputs;
+  std::vector<Piece> parts;  // a loop repeats each sound's whole part
   inputs.reserve(prepared.size());
   for (const PreparedSound& sound : prepared) {
-    inputs.push_back(
-        {pieces_for(sound.start(), sound.end(), sound.item().segments, sound.item().path(), result.warnings),
-         sound.item().rate});
-  }
-
-  std::optional<Span> selection;
-  if (options.time_selection != TimeSelectionUse::None) {
-    selection = time_selection();
-    if (!selection) {
-      result.warnings.push_back(fmt::format("time_selection \"{}\": there is no time selection; placed at the edit cursor",
-                                            use_name(options.time_selection)));
+    const SendItem& item = sound.item();
+    if (!loop) {
+      inputs.push_back({pieces_for(sound.start(), sound.end(), item.segments, item.path(), result.warnings), item.rate});
+      continue;
     }
+    parts.push_back({sound.start(), sound.end() - sound.start()});
+    if (item.segments) {
+      result.warnings.push_back(fmt::format(
+          "{}: looped as one part; its silence-stripped segments were not used for the loop",
+          support::file_name_of(item.path())));
+    }
+  }
+  if (options.time_selection != TimeSelectionUse::None && !selection) {
+    result.warnings.push_back(fmt::format("time_selection \"{}\": there is no time selection; placed at the edit cursor",
+                                          use_name(options.time_selection)));
   }
   LayoutResult layout;
   std::vector<bool> outside;
-  if (selection && options.time_selection == TimeSelectionUse::Loop) {
-    layout = lay_out_loop(inputs, selection->start, selection->end);
+  if (selection && loop) {
+    layout = lay_out_loop(parts, selection->start, selection->end);
   } else {
     layout = lay_out(inputs, selection ? selection->start : host.GetCursorPosition(), layout_settings(options));
     if (selection && options.time_selection == TimeSelectionUse::Fit) outside = fit_before(layout, selection->end);
@@ -196,7 +204,7 @@ std::vector<PreparedSound> prepare_sounds(const SendRequest& request, const std:
       result.failed.push_back({std::string(item.path()), "empty range"});
       continue;
     }
-    prepared.emplace_back(item, c.open_path, source, start, end);
+    prepared.emplace_back(item, c.open_path, source, start, end, length);
   }
   return prepared;
 }

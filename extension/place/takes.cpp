@@ -1,10 +1,14 @@
 #include "place/takes.h"
 
+#include <fmt/format.h>
+
 #include "api/host_api.h"
 #include "api/host_text.h"
 #include "peaks/peaks.h"
+#include "place/item_text.h"
 #include "place/layout.h"
 #include "place/loudness.h"
+#include "place/section.h"
 #include "support/win_path.h"
 
 namespace tavrel::place {
@@ -28,14 +32,56 @@ double first_offset(const PreparedSound& sound, std::vector<std::string>& warnin
       .source_start;
 }
 
+// Whether the item repeated what its active take played: loop source on and longer than one
+// pass of the take's source from its offset.
+bool was_looping(MediaItem* item) {
+  const api::HostApi& host = api::host();
+  if (host.GetMediaItemInfo_Value(item, "B_LOOPSRC") <= 0.5) return false;
+  MediaItem_Take* take = host.GetActiveTake(item);
+  PCM_source* source = take != nullptr ? host.GetMediaItemTake_Source(take) : nullptr;
+  if (source == nullptr) return false;
+  bool quarter_notes = false;
+  const double length = host.GetMediaSourceLength(source, &quarter_notes);
+  const double rate = host.GetMediaItemTakeInfo_Value(take, "D_PLAYRATE");
+  if (quarter_notes || !(length > 0) || !(rate > 0)) return false;
+  const double once = (length - host.GetMediaItemTakeInfo_Value(take, "D_STARTOFFS")) / rate;
+  return host.GetMediaItemInfo_Value(item, "D_LENGTH") > once + kSameTime;
+}
+
+// After the swap the item plays the sound from `offset` at most once and never past its part:
+// shortened to the part when that is shorter, its loop source off. An item that was looping
+// keeps its length and goes on looping, now just the sound's part (a section of the file when
+// the part is not the whole file). The take that plays the sound (a section makes it anew).
+MediaItem_Take* fit_item_to_sound(MediaItem* item, MediaItem_Take* take, const PreparedSound& sound, double offset,
+                                  bool looping, std::vector<std::string>& warnings) {
+  const api::HostApi& host = api::host();
+  const double rate = sound.item().rate;
+  if (looping) {
+    if (sound.whole_file()) return take;
+    const int index = api::saturating_int(host.GetMediaItemTakeInfo_Value(take, "IP_TAKENUMBER"));
+    if (MediaItem_Take* section = play_section(item, index, sound.start(), sound.end() - sound.start())) {
+      host.SetMediaItemTakeInfo_Value(section, "D_STARTOFFS", offset - sound.start());
+      return section;
+    }
+    warnings.push_back(fmt::format("{}: REAPER could not loop the part of the file; the item plays it once",
+                                   support::file_name_of(sound.item().path())));
+  }
+  if (host.GetMediaItemInfo_Value(item, "B_LOOPSRC") > 0.5) host.SetMediaItemInfo_Value(item, "B_LOOPSRC", 0);
+  const double once = (sound.end() - offset) / rate;
+  if (once < host.GetMediaItemInfo_Value(item, "D_LENGTH") - kSameTime) host.SetMediaItemInfo_Value(item, "D_LENGTH", once);
+  return take;
+}
+
 // The take that gets the sound, or the failure reason. An item without any take gets a new one
 // in both modes.
-MediaItem_Take* take_for(MediaItem* item, PlaceMode mode) {
+MediaItem_Take* take_for(MediaItem* item, PlaceMode mode, SendUndoStep& step) {
   const api::HostApi& host = api::host();
   if (mode == PlaceMode::ReplaceSource) {
     if (MediaItem_Take* active = host.GetActiveTake(item)) return active;
   }
-  return host.AddTakeToMediaItem(item);
+  MediaItem_Take* take = host.AddTakeToMediaItem(item);
+  if (take != nullptr) step.changed();
+  return take;
 }
 
 // What each item's active take plays at, before it is replaced, where its sound asks to match it.
@@ -74,27 +120,33 @@ void match_or_meet(const SendOptions& options, const std::vector<MediaItem*>& it
   }
 }
 
-void place_into(MediaItem* item, PreparedSound& sound, PlaceMode mode, SendResult& result,
+void place_into(MediaItem* item, PreparedSound& sound, PlaceMode mode, SendUndoStep& step, SendResult& result,
                 std::vector<MediaItem_Take*>& created) {
   const api::HostApi& host = api::host();
   const SendItem& sent = sound.item();
-  MediaItem_Take* take = take_for(item, mode);
+  const bool looping = was_looping(item);
+  MediaItem_Take* take = take_for(item, mode, step);
   if (take == nullptr) {
     result.failed.push_back({std::string(sent.path()), "REAPER could not create a take"});
     return;
   }
   // A new take that got no source stays in the item, empty and not active: REAPER offers no
   // call that deletes one take.
-  if (const char* reason = sound.give_to(item, take)) {
+  if (const char* reason = sound.give_to(item, take, [&step] { step.changed(); })) {
     result.failed.push_back({std::string(sent.path()), reason});
     return;
   }
-  set_take(take, sent, first_offset(sound, result.warnings), mode == PlaceMode::ReplaceSource);
+  const double offset = first_offset(sound, result.warnings);
+  set_take(take, sent, offset, mode == PlaceMode::ReplaceSource);
   set_item_id(item, sent, true);
-  if (sent.notes) api::set_item_string(item, "P_NOTES", *sent.notes);
+  if (sent.notes) api::set_item_string(item, "P_NOTES", reaper_notes(*sent.notes));
   // A take added to an item that has takes does not become the active one by itself.
   const double number = host.GetMediaItemTakeInfo_Value(take, "IP_TAKENUMBER");
   host.SetMediaItemInfo_Value(item, "I_CURTAKE", number);
+  MediaItem_Take* playing = fit_item_to_sound(item, take, sound, offset, looping, result.warnings);
+  // A section makes the take anew: what the sound was given follows it.
+  if (playing != take) sound.retake(take, playing);
+  take = playing;
   if (const auto update = api::optional_host().UpdateItemInProject; update != nullptr) update(item);
   created.push_back(take);
   ++result.placed;
@@ -111,10 +163,12 @@ void place_into_selected_items(const SendRequest& request, std::vector<PreparedS
   const PlaceMode mode = request.options.mode;
   std::vector<MediaItem_Take*> created;
   {
-    const SendUndoStep step(mode == PlaceMode::NewTake ? kNewTakeUndoName : kReplaceSourceUndoName);
+    SendUndoStep step(mode == PlaceMode::NewTake ? kNewTakeUndoName : kReplaceSourceUndoName, false);
     LoudnessStep loudness(result.warnings);
     const std::vector<std::optional<double>> before = levels_before(request.options, items, prepared, loudness);
-    for (std::size_t i = 0; i < items.size(); ++i) place_into(items[i], prepared[i % prepared.size()], mode, result, created);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      place_into(items[i], prepared[i % prepared.size()], mode, step, result, created);
+    }
     match_or_meet(request.options, items, before, prepared, loudness);
   }
   peaks::start_peaks(created);

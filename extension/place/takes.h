@@ -17,8 +17,9 @@ void place_into_selected_items(const SendRequest& request, std::vector<PreparedS
 class LoudnessStep;
 
 // One sound into one item as the mode says: a new active take, or the active take's source
-// replaced (a new take for an item without one); counts the take in result.placed.
-void place_into(MediaItem* item, PreparedSound& sound, PlaceMode mode, SendResult& result,
+// replaced (a new take for an item without one); counts the take in result.placed. The step
+// is told of every change REAPER made.
+void place_into(MediaItem* item, PreparedSound& sound, PlaceMode mode, SendUndoStep& step, SendResult& result,
                 std::vector<MediaItem_Take*>& created);
 
 // After the sounds went into items (items[i] got prepared[i % n]): each take made as loud as

@@ -49,6 +49,18 @@ void find_similar() {
   ops::decide_find_similar(*sound);
 }
 
+// The status line in a message box, also with a REAPER too old for the rest: ShowMessageBox is
+// then looked up on its own, since the host table holds nothing.
+void show_status() {
+  const std::string text = ops::status_text();
+  if (api::host_available()) return show_message_now(text);
+  support::log_fmt("message: {}", text);
+  const api::HostRegistration* host = api::registration();
+  if (host == nullptr || host->GetFunc == nullptr) return;
+  using ShowMessageBoxFn = decltype(api::HostApi::ShowMessageBox);
+  if (const auto box = reinterpret_cast<ShowMessageBoxFn>(host->GetFunc("ShowMessageBox"))) box(text.c_str(), "Tavrel", 0);
+}
+
 bool handle_command(int command) {
   if (command == 0) return false;
   const CommandIds ids = command_ids();
@@ -58,6 +70,7 @@ bool handle_command(int command) {
   }
   support::guard(
       [&] {
+        if (command == ids.status) return show_status();
         if (!api::host_available()) return;
         if (command == ids.show) {
           show_in_library();
@@ -67,8 +80,6 @@ bool handle_command(int command) {
           ops::write_manifest_action();
         } else if (command == ids.select_library) {
           ops::select_library_items_action();
-        } else {
-          show_message_now(ops::status_text());
         }
       },
       [](std::string_view text) { support::log_fmt("コマンド: panic を止めた: {}", text); });

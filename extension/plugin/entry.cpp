@@ -143,6 +143,11 @@ int load(HINSTANCE instance, const reaper_plugin_info_t& rec) {
 
   // The menu in every case: reduced to its status line when the host is too old.
   if (register_status_action() == 0) support::log_line("アクションの登録に失敗した (custom_action が 0 を返した)");
+  // The status action runs in every loaded state, and with it the command hooks.
+  if (!state.features_on) {
+    registrations.hook_command2.emplace("hookcommand2", reinterpret_cast<void*>(&hook_command2));
+    registrations.hook_command.emplace("hookcommand", reinterpret_cast<void*>(&hook_command));
+  }
   set_menu_ready();
   registrations.hook_custom_menu.emplace("hookcustommenu", reinterpret_cast<void*>(&menu_hook));
   std::string_view added = "None";

@@ -43,11 +43,12 @@ std::string csv_text_field(std::string_view text) {
 std::string csv_number_field(double value) { return std::isfinite(value) ? fmt::format("{}", value) : std::string(); }
 
 std::string manifest_csv(const std::vector<SoundRow>& rows) {
-  std::string out = "id,name,file,track,position,length,offset\r\n";
+  std::string out = "\xEF\xBB\xBF" "id,name,file,track,track_name,position,length,offset\r\n";
   for (const SoundRow& row : rows) {
     out += csv_text_field(row.id) + ',' + csv_text_field(row.name) + ',' + csv_text_field(row.file) + ',' +
-           std::to_string(row.track) + ',' + csv_number_field(row.position) + ',' + csv_number_field(row.length) +
-           ',' + csv_number_field(row.offset) + "\r\n";
+           std::to_string(static_cast<long long>(row.track) + 1) + ',' + csv_text_field(row.track_name) + ',' +
+           csv_number_field(row.position) + ',' + csv_number_field(row.length) + ',' + csv_number_field(row.offset) +
+           "\r\n";
   }
   return out;
 }

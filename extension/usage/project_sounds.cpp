@@ -20,7 +20,9 @@ ProjectSound sound_of(MediaItem* item, std::string id) {
   ProjectSound sound;
   sound.item = item;
   sound.row.id = std::move(id);
-  sound.row.track = api::track_index(host.GetMediaItem_Track(item));
+  MediaTrack* track = host.GetMediaItem_Track(item);
+  sound.row.track = api::track_index(track);
+  sound.row.track_name = api::track_name(track);
   sound.row.position = host.GetMediaItemInfo_Value(item, "D_POSITION");
   sound.row.length = host.GetMediaItemInfo_Value(item, "D_LENGTH");
   if (MediaItem_Take* take = host.GetActiveTake(item); take != nullptr) {
@@ -36,6 +38,12 @@ void sort_for_reading(std::vector<ProjectSound>& sounds) {
   std::stable_sort(sounds.begin(), sounds.end(), [](const ProjectSound& a, const ProjectSound& b) {
     return std::tie(a.row.track, a.row.position) < std::tie(b.row.track, b.row.position);
   });
+}
+
+// Without CountTakes (older than any REAPER the extension meets) an item counts as one take.
+int take_count(MediaItem* item) {
+  const auto count = api::optional_host().CountTakes;
+  return count != nullptr ? count(item) : 1;
 }
 
 }  // namespace
@@ -57,13 +65,15 @@ std::vector<OpenProject> open_projects() {
 }
 
 std::string take_id(MediaItem* item, MediaItem_Take* take) {
-  if (take != nullptr) {
-    if (std::string own = api::take_string(take, kIdKey); !own.empty()) return own;
-  }
-  return api::item_string(item, kIdKey);
+  if (take == nullptr) return {};
+  if (std::string own = api::take_string(take, kIdKey); !own.empty()) return own;
+  return take_count(item) == 1 ? api::item_string(item, kIdKey) : std::string();
 }
 
-std::string item_id(MediaItem* item) { return take_id(item, api::host().GetActiveTake(item)); }
+std::string item_id(MediaItem* item) {
+  if (take_count(item) <= 0) return api::item_string(item, kIdKey);
+  return take_id(item, api::host().GetActiveTake(item));
+}
 
 std::vector<ProjectSound> project_sounds(ReaProject* project) {
   const api::HostApi& host = api::host();
@@ -107,17 +117,14 @@ std::vector<IdTake> takes_with_ids(ReaProject* project, const std::set<std::stri
     // Without CountTakes/GetTake only the active take can be reached.
     std::vector<MediaItem_Take*> takes;
     if (all_takes) {
-      const int take_count = optional.CountTakes(item);
-      for (int t = 0; t < take_count; ++t) takes.push_back(optional.GetTake(item, t));
+      const int n = optional.CountTakes(item);
+      for (int t = 0; t < n; ++t) takes.push_back(optional.GetTake(item, t));
     } else {
       takes.push_back(host.GetActiveTake(item));
     }
-    MediaItem_Take* const active = host.GetActiveTake(item);
     for (MediaItem_Take* take : takes) {
-      if (take == nullptr) continue;
-      // The item's id speaks for its active take only: another take may be any sound.
-      std::string id = take == active ? take_id(item, take) : api::take_string(take, kIdKey);
-      if (!ids.contains(id)) continue;
+      std::string id = take_id(item, take);
+      if (id.empty() || !ids.contains(id)) continue;
       out.push_back({item, take, std::move(id), take_file(take)});
     }
   }

@@ -21,11 +21,13 @@ struct OpenProject {
 // The open project tabs in tab order (at most 1024).
 std::vector<OpenProject> open_projects();
 
-// A take's id: its own, else its item's (a take can lose its own when a user glues or
-// re-records; the item keeps the one the send gave it). "" when neither has one.
+// Which library id a take has, the one rule every reader follows: its own, else its item's when
+// it is the item's only take (REAPER or the user gave that take a new source in place, and the
+// item keeps the id the send gave it). A take without an id of its own beside other takes is
+// one the user added: no library sound. "" when it has none.
 std::string take_id(MediaItem* item, MediaItem_Take* take);
 
-// The id of an item: its active take's, else its own.
+// The id of an item: its active take's by the rule above; an item without takes, its own.
 std::string item_id(MediaItem* item);
 
 struct ProjectSound {
@@ -51,7 +53,7 @@ struct IdTake {
 };
 
 // Every take of the project (every take of every item, not only the active ones) whose id is
-// one of these, in item and take order. A take other than the active one counts with its own id only.
+// one of these by take_id, in item and take order.
 std::vector<IdTake> takes_with_ids(ReaProject* project, const std::set<std::string, std::less<>>& ids);
 
 // Selects exactly the items of the project whose id is `id` (all that carry one when it is

@@ -61,7 +61,8 @@ std::optional<std::wstring> next_command(const std::wstring& folder) {
 
 // A script's argument from its JSON form: null, numbers, booleans and strings as they are;
 // {"item": i}, {"take": [i, t]}, {"track": i} and {"project": tab} for REAPER's objects of the
-// current project.
+// current project, {"pointer": 0} for no object (EEL's 0) and {"pointer": 1} for something that
+// is no object of REAPER's.
 ScriptValue script_value(Model& model, const json& a) {
   if (a.is_null()) return {};
   if (a.is_boolean()) return a.get<bool>();
@@ -74,6 +75,10 @@ ScriptValue script_value(Model& model, const json& a) {
   }
   if (a.contains("track")) return ScriptPointer{model.GetTrack(nullptr, a["track"].get<int>())};
   if (a.contains("project")) return ScriptPointer{model.EnumProjects(a["project"].get<int>(), nullptr, 0)};
+  if (a.contains("pointer")) {
+    static int not_an_object = 0;
+    return ScriptPointer{a["pointer"].get<int>() == 0 ? nullptr : &not_an_object};
+  }
   throw std::runtime_error("not a script argument: " + a.dump());
 }
 
@@ -194,8 +199,9 @@ std::string ControlFolder::run(const std::string& text) {
       end = command.at("end").get<double>();
       model.GetSet_ArrangeView2(nullptr, true, 0, 0, &start, &end);
     }
+    if (command.contains("top_track")) model.scroll_to_track(command.at("top_track").get<int>());
     model.GetSet_ArrangeView2(nullptr, false, 0, 0, &start, &end);
-    return json({{"start", start}, {"end", end}}).dump();
+    return json({{"start", start}, {"end", end}, {"top_track", model.state().view_top_track}}).dump();
   }
   if (op == "select_items") {
     const int count = model.CountMediaItems(nullptr);
@@ -281,7 +287,14 @@ std::string ControlFolder::run(const std::string& text) {
   if (op == "script") {
     std::vector<ScriptValue> args;
     for (const json& a : command.value("args", json::array())) args.push_back(script_value(model, a));
-    const ScriptResult result = host_.call_script(command.at("name").get<std::string>(), args);
+    const std::string language = command.value("language", "lua");
+    if (language != "lua" && language != "eel" && language != "python") {
+      return json({{"error", "no script language " + language}}).dump();
+    }
+    const ScriptResult result =
+        host_.call_script(command.at("name").get<std::string>(), args, 4096,
+                          language == "lua" ? ScriptLanguage::Lua
+                                            : (language == "eel" ? ScriptLanguage::Eel : ScriptLanguage::Python));
     json outputs = json::array();
     for (const ScriptValue& v : result.outputs) outputs.push_back(script_json(v));
     return json({{"called", result.called},

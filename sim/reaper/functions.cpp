@@ -208,6 +208,18 @@ MediaItem* Impl::GetMediaItem(ReaProject* proj, int itemidx) {
 MediaTrack* Impl::GetMediaItem_Track(MediaItem* item) { return model("GetMediaItem_Track").GetMediaItem_Track(item); }
 bool Impl::IsMediaItemSelected(MediaItem* item) { return model("IsMediaItemSelected").IsMediaItemSelected(item); }
 void Impl::SetOnlyTrackSelected(MediaTrack* track) { model("SetOnlyTrackSelected").SetOnlyTrackSelected(track); }
+bool Impl::GetSetMediaTrackInfo_String(MediaTrack* tr, const char* parmname, char* stringNeedBig, bool setNewValue) {
+  return model("GetSetMediaTrackInfo_String").GetSetMediaTrackInfo_String(tr, parmname, stringNeedBig, setNewValue);
+}
+void Impl::SetTrackSelected(MediaTrack* track, bool selected) {
+  model("SetTrackSelected").SetTrackSelected(track, selected);
+}
+bool Impl::GetItemStateChunk(MediaItem* item, char* strNeedBig, int strNeedBig_sz, bool isundoOptional) {
+  return model("GetItemStateChunk").GetItemStateChunk(item, strNeedBig, strNeedBig_sz, isundoOptional);
+}
+bool Impl::SetItemStateChunk(MediaItem* item, const char* str, bool isundoOptional) {
+  return model("SetItemStateChunk").SetItemStateChunk(item, str, isundoOptional);
+}
 void Impl::DeleteTrack(MediaTrack* tr) { model("DeleteTrack").DeleteTrack(tr); }
 // A load shows the splash, even a quick one.
 void Impl::Main_openProject(const char* name) {

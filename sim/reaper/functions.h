@@ -70,6 +70,8 @@ struct Impl {
   static MediaTrack* GetMediaItem_Track(MediaItem* item);
   static bool IsMediaItemSelected(MediaItem* item);
   static void SetOnlyTrackSelected(MediaTrack* track);
+  static bool GetSetMediaTrackInfo_String(MediaTrack* tr, const char* parmname, char* stringNeedBig, bool setNewValue);
+  static void SetTrackSelected(MediaTrack* track, bool selected);
   static void DeleteTrack(MediaTrack* tr);
   static void Main_openProject(const char* name);
   static const char* Undo_CanUndo2(ReaProject* proj);
@@ -99,6 +101,8 @@ struct Impl {
   static int SetProjExtState(ReaProject* proj, const char* extname, const char* key, const char* value);
   static double CalculateNormalization(PCM_source* source, int normalizeTo, double normalizeTarget,
                                        double normalizeStart, double normalizeEnd);
+  static bool GetItemStateChunk(MediaItem* item, char* strNeedBig, int strNeedBig_sz, bool isundoOptional);
+  static bool SetItemStateChunk(MediaItem* item, const char* str, bool isundoOptional);
   // Served once the extension's list names them.
   static int AddProjectMarker2(ReaProject* proj, bool isrgn, double pos, double rgnend, const char* name, int wantidx,
                                int color);

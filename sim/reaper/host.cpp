@@ -2,6 +2,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "support/win_text.h"
 
 namespace reaper_sim {
 namespace {
@@ -275,15 +281,43 @@ std::expected<ScriptDefinition, std::string> Host::script_function(const std::st
   return definition;
 }
 
-ScriptResult Host::call_script(const std::string& name, const std::vector<ScriptValue>& args, int buffer_size) {
+ScriptResult Host::call_script(const std::string& name, const std::vector<ScriptValue>& args, int buffer_size,
+                               ScriptLanguage language) {
+  require_main_thread("call_script");
+  ScriptResult refused;
+  if (language == ScriptLanguage::Python) {
+    std::ifstream in(std::filesystem::path(tavrel::support::widen(options_.python_module)), std::ios::binary);
+    if (options_.python_module.empty() || !in) {
+      refused.error = "NameError: name '" + name + "' is not defined (no module to import)";
+      return refused;
+    }
+    std::stringstream module;
+    module << in.rdbuf();
+    const auto function = python_function(module.str(), name);
+    if (!function) {
+      refused.error = function.error();
+      return refused;
+    }
+    return call_python_function(*function, registered("API_" + function->c_name), args);
+  }
   const auto definition = script_function(name);
   if (!definition) {
-    ScriptResult refused;
     refused.error = definition.error();
     return refused;
   }
+  // Lua looks an object up in the open projects before the call.
+  const ObjectCheck lua_check = [this](const std::string& type, const ScriptPointer& value) -> std::string {
+    static const std::set<std::string, std::less<>> checked = {"ReaProject*", "MediaTrack*", "MediaItem*",
+                                                               "MediaItem_Take*", "PCM_source*"};
+    if (!checked.contains(type)) return {};
+    for (ReaProject* project : model_->projects()) {
+      if (model_->ValidatePtr2(project, value.value, type.c_str())) return {};
+    }
+    return "bad argument: " + type + " expected";
+  };
   const auto vararg = reinterpret_cast<ScriptVararg>(registered("APIvararg_" + name));
-  ScriptResult result = call_script_function(*definition, vararg, args, buffer_size);
+  ScriptResult result = call_script_function(*definition, vararg, args, buffer_size,
+                                             language == ScriptLanguage::Lua ? lua_check : ObjectCheck{});
   for (const std::string& fault : result.faults) model_->fault(name + " called from a script: " + fault);
   return result;
 }

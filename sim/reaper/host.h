@@ -35,6 +35,7 @@ struct Options {
   std::optional<std::string> resource_path;  // GetResourcePath; null when absent
   bool automatic_timers = true;              // fire registered timers while pumping
   ModelOptions model;                        // the project model's preferences
+  std::string python_module;                 // the module Python scripts import; none when empty
 };
 
 struct RegisterCall {
@@ -139,7 +140,10 @@ class Host {
   // for NAME (its definition, or why it is not callable), and a call of it as a script makes one.
   // GetFunc(NAME) gives the API_ registration as REAPER gives it to other extensions.
   std::expected<ScriptDefinition, std::string> script_function(const std::string& name);
-  ScriptResult call_script(const std::string& name, const std::vector<ScriptValue>& args, int buffer_size = 4096);
+  // The language says how the call is made (scripts.h); for Python NAME is the module's function
+  // (RPR_...) and the module is the file Options::python_module names.
+  ScriptResult call_script(const std::string& name, const std::vector<ScriptValue>& args, int buffer_size = 4096,
+                           ScriptLanguage language = ScriptLanguage::Lua);
 
   const Options& options() const { return options_; }
 

@@ -4,7 +4,7 @@
 //                  [--app-version TEXT] [--resource DIR] [--run-ms N] [--stop-event NAME]
 //                  [--as-normal-user] [--linger-ms N] [--media-dir DIR] [--project FILE]...
 //                  [--no-default-fades] [--loop-new-items] [--offline-missing] [--control DIR]
-//                  [--render-side-files] [--render-stats] [--render-cancel]
+//                  [--render-side-files] [--render-stats] [--render-cancel] [--python-module FILE]
 //   reaper-sim.exe --set-event NAME
 //
 // It runs until --run-ms has passed or the named event is signalled (whichever is given;
@@ -23,6 +23,7 @@
 // missing .wav an offline source of length 0 instead of NULL.
 // --render-side-files makes every render also write "<file>.rpp" and "<file>.reapeaks" beside
 // it, --render-stats a render_stats.html, --render-cancel no file at all (see render.h).
+// --python-module is the module Python scripts import to reach the extension's functions.
 //
 // --control DIR lets a test or the demo act as the user in REAPER's window. It drops a file
 // NAME.cmd (written elsewhere and renamed into DIR, so that it is never read half-written)
@@ -49,8 +50,8 @@
 // The next ones act on the current project; items are numbered in project order (track by
 // track, then by position), as GetMediaItem numbers them.
 //   {"op":"time_selection","start":S,"end":E}  sets the time selection; reply {"start","end"}.
-//   {"op":"view","start":S,"end":E}  scrolls the arrange view there (both optional: only read);
-//       reply {"start","end"}.
+//   {"op":"view","start":S,"end":E,"top_track":N}  scrolls the arrange view there, N its first
+//       visible track (each optional: only read); reply {"start","end","top_track"}.
 //   {"op":"select_items","items":[N,...]}  selects exactly these items; reply {"selected"}.
 //   {"op":"add_items","items":[...],"undo":TEXT}  inserts material as a user does, items in the
 //       project file's form (project_file.cpp; tracks appended as far as needed), one undo
@@ -70,10 +71,12 @@
 //       offline and still names it; reply {"deleted","file","offline": sources}.
 //   {"op":"state"}  every tab in the project file's form with its read-only extras; reply
 //       {"current": tab index, "tabs": [...]}.
-//   {"op":"script","name":NAME,"args":[...]}  calls a function the extension exports to
-//       scripts, as a script does (scripts.h); arguments null, numbers, booleans, strings and
-//       {"item":N}, {"take":[N,T]}, {"track":N}, {"project":TAB}; reply {"called","error",
-//       "value","outputs"}, an object given back as {"pointer": whether not null}.
+//   {"op":"script","name":NAME,"args":[...],"language":"lua"|"eel"|"python"}  calls a function
+//       the extension exports to scripts, as a script in that language does (scripts.h; Lua when
+//       not given; Python through the module --python-module names, NAME being its function);
+//       arguments null, numbers, booleans, strings and {"item":N}, {"take":[N,T]}, {"track":N},
+//       {"project":TAB}, {"pointer":0} (none) or {"pointer":1} (no object of REAPER's); reply
+//       {"called","error","value","outputs"}, an object given back as {"pointer": whether not null}.
 //   {"op":"action","name":ID}  runs the registered action with this command name (its idStr) as
 //       the action list runs it (the command hooks first); reply {"ran": its command id}.
 // A command that fails answers {"error": TEXT}.
@@ -104,7 +107,7 @@ int usage() {
                "                      [--app-version TEXT] [--resource DIR] [--run-ms N] [--stop-event NAME]\n"
                "                      [--as-normal-user] [--linger-ms N] [--media-dir DIR] [--project FILE]...\n"
                "                      [--no-default-fades] [--loop-new-items] [--offline-missing] [--control DIR]\n"
-               "                      [--render-side-files] [--render-stats] [--render-cancel]\n"
+               "                      [--render-side-files] [--render-stats] [--render-cancel] [--python-module FILE]\n"
                "       reaper-sim.exe --set-event NAME\n");
   return 2;
 }
@@ -206,6 +209,8 @@ int wmain(int argc, wchar_t** argv) {
       options.model.new_items_loop = true;
     } else if (arg == L"--offline-missing") {
       options.model.offline_missing = true;
+    } else if (arg == L"--python-module" && has_value) {
+      options.python_module = narrow(argv[++i]);
     } else if (arg == L"--control" && has_value) {
       control = argv[++i];
     } else if (arg == L"--render-side-files") {

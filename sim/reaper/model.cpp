@@ -80,7 +80,8 @@ bool SourceState::operator==(const SourceState& o) const {
   const bool parents_equal =
       (parent == nullptr && o.parent == nullptr) || (parent != nullptr && o.parent != nullptr && *parent == *o.parent);
   return kind == o.kind && file == o.file && offline == o.offline && length == o.length &&
-         section_offset == o.section_offset && section_length == o.section_length && reversed == o.reversed &&
+         section_offset == o.section_offset && section_length == o.section_length &&
+         section_overlap == o.section_overlap && reversed == o.reversed &&
          wav.frames == o.wav.frames && wav.spec.sample_rate == o.wav.spec.sample_rate && parents_equal;
 }
 
@@ -115,6 +116,7 @@ SIM_STORE(Source, source_store_, Kind::Source)
 // exists to be asked about any pointer.
 template <class T>
 T* Model::live(const void* pointer, const char* function) {
+  run_before(function);
   Kind kind;
   const char* name;
   if constexpr (std::is_same_v<T, Project>) {
@@ -174,6 +176,14 @@ bool Model::fails_now(const char* function) {
   if (it->second-- > 0) return false;
   failing_.erase(it);
   return true;
+}
+
+void Model::run_before(const char* function) {
+  const auto it = before_.find(function);
+  if (it == before_.end() || it->second.first-- > 0) return;
+  const std::function<void()> action = std::move(it->second.second);
+  before_.erase(it);
+  action();
 }
 
 void Model::throw_if_told(const char* function) {
@@ -290,6 +300,7 @@ SourceState Model::source_state(const Source* source) const {
   s.length = source->length;
   s.section_offset = source->section_offset;
   s.section_length = source->section_length;
+  s.section_overlap = source->section_overlap;
   s.reversed = source->reversed;
   if (source->parent != nullptr) s.parent = std::make_shared<SourceState>(source_state(source->parent));
   return s;
@@ -329,6 +340,7 @@ Model::Source* Model::build_source(const SourceState& state) {
   source->length = state.length;
   source->section_offset = state.section_offset;
   source->section_length = state.section_length;
+  source->section_overlap = state.section_overlap;
   source->reversed = state.reversed;
   if (state.parent != nullptr) {
     source->parent = build_source(*state.parent);
@@ -474,6 +486,7 @@ ProjectState Model::state(ReaProject* proj) {
   out.loop_end = project->loop_end;
   out.view_start = project->view_start;
   out.view_end = project->view_end;
+  out.view_top_track = project->view_top_track;
   out.undo_descriptions = project->descriptions;
   out.undo_position = static_cast<int>(project->position);
   out.state_count = project->state_count;
@@ -528,6 +541,11 @@ PCM_source* Model::make_section(PCM_source* parent_pointer, double offset, doubl
   section->parent = parent;
   parent->child = section;
   return reinterpret_cast<PCM_source*>(section);
+}
+
+double Model::section_overlap(PCM_source* section) {
+  Source* source = live<Source>(section, "section_overlap");
+  return source != nullptr && source->kind == SourceKind::Section ? source->section_overlap : 0.0;
 }
 
 PCM_source* Model::make_midi_source(double length_qn) {
@@ -1075,6 +1093,28 @@ void Model::SetOnlyTrackSelected(MediaTrack* tr) {
   touch(project);
 }
 
+void Model::SetTrackSelected(MediaTrack* tr, bool selected) {
+  Track* track = live<Track>(tr, "SetTrackSelected");
+  if (track == nullptr) return;
+  track->selected = selected;
+  touch(track->project);
+}
+
+// P_NAME: the track's name, "" for an unnamed track (REAPER shows its number instead; doc gives
+// NULL only for the master, which the stand-in does not have).
+bool Model::GetSetMediaTrackInfo_String(MediaTrack* tr, const char* parmname, char* buf, bool set) {
+  Track* track = live<Track>(tr, "GetSetMediaTrackInfo_String");
+  if (track == nullptr) return false;
+  const std::string key = text(parmname);
+  if (key != "P_NAME") {
+    unknown_keys_.push_back("track string " + key);
+    return false;
+  }
+  const bool ok = get_set_string(&track->name, buf, set);
+  if (ok && set) touch(track->project);
+  return ok;
+}
+
 // The track's items go with it, with their takes and sources.
 void Model::DeleteTrack(MediaTrack* tr) {
   Track* track = live<Track>(tr, "DeleteTrack");
@@ -1220,6 +1260,7 @@ int Model::GetProjectStateChangeCount(ReaProject* proj) {
 }
 
 bool Model::ValidatePtr2(ReaProject* proj, void* pointer, const char* type_text) {
+  run_before("ValidatePtr2");
   const std::string type = text(type_text);
   if (pointer == nullptr) return false;
   if (type == "ReaProject*") {  // proj is ignored for a project (doc)

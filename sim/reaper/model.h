@@ -11,6 +11,7 @@
 // place that implements it (doc = Cockos' SDK text, code = seen in public extensions,
 // inf = inferred, unk = not verified: the stand-in takes the choice that exposes mistakes).
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
@@ -56,6 +57,7 @@ struct SourceState {
   // Section: a part (or the reversed whole) of the parent.
   double section_offset = 0;
   double section_length = 0;
+  double section_overlap = 0;  // the crossfade at the section's loop point, seconds
   bool reversed = false;
   std::shared_ptr<const SourceState> parent;
   bool operator==(const SourceState& other) const;
@@ -141,6 +143,7 @@ struct ProjectState {
   double time_start = 0, time_end = 0;
   double loop_start = 0, loop_end = 0;
   double view_start = 0, view_end = 0;
+  int view_top_track = 0;  // the first track the arrange view shows (vertical scroll)
   std::vector<std::string> undo_descriptions;  // oldest first
   int undo_position = 0;                       // points applied; descriptions[position-1] is what undo reverts
   int state_count = 0;
@@ -154,6 +157,8 @@ struct ProjectState {
 // screen coordinates. REAPER's depend on the window and the zoom; these are our choice.
 constexpr double kDefaultViewLength = 20.0;
 constexpr int kArrangeWidthPixels = 1000;
+// How many tracks the arrange view shows at once (REAPER's depends on track heights; ours).
+constexpr int kVisibleTracks = 8;
 
 struct PeakStats {
   int builders_started = 0;
@@ -208,6 +213,12 @@ class Model {
   // cannot be caused from outside; for in-process tests the call of this function after `after`
   // more throws instead, which unwinds through the extension's frames as such a failure would.
   void throw_in(const std::string& function, int after = 0) { throwing_[function] = after; }
+  // Something a user or another program does between two of the extension's calls: `action`
+  // runs when `function` is called the (after+1)-th time from now, right before that call (for
+  // ValidatePtr2 and the functions that look an object up).
+  void before_call(const std::string& function, std::function<void()> action, int after = 0) {
+    before_[function] = {after, std::move(action)};
+  }
   std::map<std::string, PeakStats> peak_stats() const { return peak_stats_; }
   PeakStats peak_stats(const std::string& file) const;
   int prevent_refresh_count() const { return prevent_refresh_; }
@@ -216,6 +227,8 @@ class Model {
   // Section and MIDI sources, owned by the caller until a take takes them. A section takes
   // over its parent, which must be a source nobody else owns.
   PCM_source* make_section(PCM_source* parent, double offset, double length, bool reversed);
+  // A section's crossfade at its loop point (not in REAPER's API: its item chunk carries it).
+  double section_overlap(PCM_source* section);
   PCM_source* make_midi_source(double length_qn);
   // Appends an effect to a take's FX chain.
   void add_take_fx(MediaItem_Take* take, const TakeFx& fx);
@@ -294,6 +307,8 @@ class Model {
   MediaTrack* GetMediaItem_Track(MediaItem* item);
   bool IsMediaItemSelected(MediaItem* item);
   void SetOnlyTrackSelected(MediaTrack* track);
+  bool GetSetMediaTrackInfo_String(MediaTrack* tr, const char* parmname, char* buf, bool set);
+  void SetTrackSelected(MediaTrack* track, bool selected);
   void DeleteTrack(MediaTrack* tr);
   void Main_openProject(const char* name);
   const char* Undo_CanUndo2(ReaProject* proj);
@@ -325,9 +340,14 @@ class Model {
   // How many times CalculateNormalization measured (each call measures).
   int normalizations() const { return normalizations_; }
 
+  bool GetItemStateChunk(MediaItem* item, char* buf, int size, bool is_undo);
+  bool SetItemStateChunk(MediaItem* item, const char* chunk, bool is_undo);
   // Not in the extension's list (yet); served when it is added.
   void SetActiveTake(MediaItem_Take* take);
   void GetProjectName(ReaProject* proj, char* buf, int size);
+
+  // The vertical scroll of the current project's arrange view: its first visible track.
+  void scroll_to_track(int first_visible);
 
   // Built-in commands; true when the id is one.
   bool run_builtin_command(int command);
@@ -370,6 +390,7 @@ class Model {
   Item* read_item(Track* track, const nlohmann::json& item, const std::string& folder, std::string& error);
   Take* read_take(Item* item, const nlohmann::json& take, const std::string& folder, std::string& error);
   Source* open_midi_file(const std::string& file);
+  std::string item_chunk(const Item* item) const;  // item_chunk.cpp
 
   SourceState source_state(const Source* source) const;
   TakeState take_state(const Take* take) const;
@@ -405,6 +426,8 @@ class Model {
   std::map<std::string, int> failing_;
   std::map<std::string, int> throwing_;
   bool fails_now(const char* function);
+  std::map<std::string, std::pair<int, std::function<void()>>> before_;
+  void run_before(const char* function);
   void throw_if_told(const char* function);
   std::vector<std::string> unknown_keys_;
   int prevent_refresh_ = 0;

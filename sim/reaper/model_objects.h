@@ -12,6 +12,7 @@ struct Model::Source {
   double length = 0;
   double section_offset = 0;
   double section_length = 0;
+  double section_overlap = 0;
   bool reversed = false;
   Source* parent = nullptr;  // owned by this source
   // Who owns it: the caller (after PCM_Source_CreateFromFile), a take, or a section above it.
@@ -57,6 +58,7 @@ struct Model::Project {
   double time_start = 0, time_end = 0;
   double loop_start = 0, loop_end = 0;
   double view_start = 0, view_end = kDefaultViewLength;  // the arrange view, seconds
+  int view_top_track = 0;                                // its first visible track
   // states[0] is the state when the project was opened; states[k] the state saved with
   // undo point k, described by descriptions[k-1]. position is the state the project is in.
   std::vector<Snapshot> states;

@@ -45,6 +45,7 @@
 // "guid" on tracks, items and takes, each take's "source" ("file", "section", "midi",
 // "placeholder" or "none"), "offline" and, for a section, its "layers" from the outermost in
 // (read back as the whole file), and the undo history ("undo", "undo_position").
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -506,6 +507,8 @@ std::string Model::add_take(MediaItem* it, const std::string& take_json, bool ma
 
 // "noprompt:" only skips the save prompt, which the stand-in never shows. "template:",
 // "fxoffline:" and track templates are not modelled.
+void Model::scroll_to_track(int first_visible) { current()->view_top_track = std::max(0, first_visible); }
+
 void Model::Main_openProject(const char* name) {
   std::string path = name != nullptr ? name : "";
   if (path.starts_with("noprompt:")) path = path.substr(9);
@@ -529,6 +532,8 @@ const char* Model::builtin_command_name(int command) {
       return "Item: Unselect all items";
     case 40297:
       return "Track: Unselect all tracks";
+    case 40913:
+      return "Track: Vertical scroll selected tracks into view";
     case 42230:
       return "File: Render project, using the most recent render settings, auto-close render dialog";
     default:
@@ -551,6 +556,19 @@ bool Model::run_builtin_command(int command) {
       for (Track* track : current()->tracks) track->selected = false;
       touch(current());
       return true;
+    case 40913: {
+      // Which part REAPER scrolls to is not documented (unk): here the first selected track
+      // becomes the top one unless it is in view already; nothing moves without a selection.
+      Project* project = current();
+      const auto& tracks = project->tracks;
+      const auto first = std::find_if(tracks.begin(), tracks.end(), [](const Track* t) { return t->selected; });
+      if (first == tracks.end()) return true;
+      const int index = static_cast<int>(first - tracks.begin());
+      if (index < project->view_top_track || index >= project->view_top_track + kVisibleTracks) {
+        project->view_top_track = index;
+      }
+      return true;
+    }
     default:
       return false;
   }

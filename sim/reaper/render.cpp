@@ -145,6 +145,84 @@ bool Renderer::GetSetProjectInfo_String(ReaProject* project, const char* desc, c
   return true;
 }
 
+ItemAudio Renderer::play(MediaItem* item, double tail) {
+  Model& m = model_;
+  ItemAudio audio;
+  const double length = m.GetMediaItemInfo_Value(item, "D_LENGTH");
+  const double fade_in = m.GetMediaItemInfo_Value(item, "D_FADEINLEN");
+  const double fade_out = m.GetMediaItemInfo_Value(item, "D_FADEOUTLEN");
+  const bool loop = m.GetMediaItemInfo_Value(item, "B_LOOPSRC") > 0.5;
+  double gain = m.GetMediaItemInfo_Value(item, "D_VOL");
+
+  std::vector<float> samples;
+  tavrel::wav::Info info;
+  Chain chain;
+  double start_offset = 0, rate = 1, overlap = 0;
+  MediaItem_Take* take = m.GetActiveTake(item);
+  const bool has_audio = take != nullptr && !m.TakeIsMIDI(take) && m.GetMediaItemTake_Source(take) != nullptr;
+  if (has_audio) {
+    PCM_source* source = m.GetMediaItemTake_Source(take);
+    chain = chain_of(m, source);
+    overlap = m.section_overlap(source);
+    start_offset = m.GetMediaItemTakeInfo_Value(take, "D_STARTOFFS");
+    rate = m.GetMediaItemTakeInfo_Value(take, "D_PLAYRATE");
+    gain *= m.GetMediaItemTakeInfo_Value(take, "D_VOL");
+    if (auto read = tavrel::wav::read_wav_info(fs_path(chain.file))) {
+      info = *read;
+      audio.sample_rate = info.spec.sample_rate;
+      audio.channels = info.spec.channels;
+      samples = tavrel::wav::read_frames(fs_path(chain.file), info, 0, info.frames).value_or(std::vector<float>{});
+    }
+  }
+  const double rate_hz = audio.sample_rate;
+  const double period = chain.take_source_length;
+  // A sample at time t of the take's source, through its layers down to the file.
+  const auto source_sample = [&](double t, unsigned channel) -> double {
+    bool reversed = false;
+    for (const Layer& layer : chain.layers) {
+      if (t < 0 || t >= layer.length) return 0.0;
+      t = layer.reversed ? layer.offset + layer.length - t : layer.offset + t;
+      reversed = reversed != layer.reversed;
+    }
+    const double x = t * info.spec.sample_rate;
+    const auto frame = static_cast<std::int64_t>(reversed ? std::ceil(x - 1e-6) - 1 : std::floor(x + 1e-6));
+    if (frame < 0 || static_cast<std::uint64_t>(frame) >= info.frames) return 0.0;
+    return samples[static_cast<std::size_t>(frame) * audio.channels + channel];
+  };
+  const auto sample = [&](std::uint64_t n, unsigned channel) -> double {
+    if (samples.empty() || rate <= 0) return 0.0;
+    const double at = static_cast<double>(n) / rate_hz;  // item time
+    if (at >= length) return 0.0;                        // the tail
+    double t = start_offset + at * rate;                 // time in the take's source
+    double value = 0;
+    if (loop && period > 0) {
+      t = std::fmod(t, period);
+      if (t < 0) t += period;
+      const double seam = period - overlap;
+      if (overlap > 0 && overlap < period && t >= seam) {  // crossfading into the start
+        const double w = (t - seam) / overlap;
+        value = (1 - w) * source_sample(t, channel) + w * source_sample(t - seam, channel);
+      } else {
+        value = source_sample(t, channel);
+      }
+    } else {
+      value = source_sample(t, channel);
+    }
+    double g = gain;
+    if (fade_in > 0 && at < fade_in) g *= at / fade_in;
+    if (fade_out > 0 && at > length - fade_out) g *= (length - at) / fade_out;
+    return value * g;
+  };
+  const auto frames = static_cast<std::uint64_t>(std::llround((length + tail) * rate_hz));
+  audio.samples.resize(static_cast<std::size_t>(frames) * audio.channels);
+  for (std::uint64_t n = 0; n < frames; ++n) {
+    for (unsigned c = 0; c < audio.channels; ++c) {
+      audio.samples[static_cast<std::size_t>(n) * audio.channels + c] = sample(n, c);
+    }
+  }
+  return audio;
+}
+
 void Renderer::render() {
   ++renders_;
   Model& m = model_;
@@ -186,63 +264,12 @@ void Renderer::render() {
       m.fault("render: " + path + " exists; REAPER would ask before overwriting it");
       continue;
     }
-    const double length = m.GetMediaItemInfo_Value(item, "D_LENGTH");
-    const double fade_in = m.GetMediaItemInfo_Value(item, "D_FADEINLEN");
-    const double fade_out = m.GetMediaItemInfo_Value(item, "D_FADEOUTLEN");
-    const bool loop = m.GetMediaItemInfo_Value(item, "B_LOOPSRC") > 0.5;
-    double gain = m.GetMediaItemInfo_Value(item, "D_VOL");
-
     tavrel::wav::Spec spec;
     spec.bits = static_cast<std::uint16_t>(*bits);
-    std::vector<float> samples;
-    tavrel::wav::Info info;
-    Chain chain;
-    double start_offset = 0, rate = 1;
-    MediaItem_Take* take = m.GetActiveTake(item);
-    const bool audio = take != nullptr && !m.TakeIsMIDI(take) && m.GetMediaItemTake_Source(take) != nullptr;
-    if (audio) {
-      chain = chain_of(m, m.GetMediaItemTake_Source(take));
-      start_offset = m.GetMediaItemTakeInfo_Value(take, "D_STARTOFFS");
-      rate = m.GetMediaItemTakeInfo_Value(take, "D_PLAYRATE");
-      gain *= m.GetMediaItemTakeInfo_Value(take, "D_VOL");
-      if (auto read = tavrel::wav::read_wav_info(fs_path(chain.file))) {
-        info = *read;
-        spec.sample_rate = info.spec.sample_rate;
-        spec.channels = info.spec.channels;
-        samples = tavrel::wav::read_frames(fs_path(chain.file), info, 0, info.frames).value_or(std::vector<float>{});
-      }
-    }
-    const double rate_hz = spec.sample_rate;
-    const auto frames = static_cast<std::uint64_t>(std::llround((length + tail) * rate_hz));
-    const auto sample = [&](std::uint64_t n, unsigned channel) -> double {
-      if (samples.empty() || rate <= 0) return 0.0;
-      const double at = static_cast<double>(n) / rate_hz;  // item time
-      if (at >= length) return 0.0;                        // the tail
-      double t = start_offset + at * rate;                 // time in the take's source
-      const double period = chain.take_source_length;
-      if (loop && period > 0) {
-        t = std::fmod(t, period);
-        if (t < 0) t += period;
-      }
-      bool reversed = false;
-      for (const Layer& layer : chain.layers) {
-        if (t < 0 || t >= layer.length) return 0.0;
-        t = layer.reversed ? layer.offset + layer.length - t : layer.offset + t;
-        reversed = reversed != layer.reversed;
-      }
-      const double x = t * info.spec.sample_rate;
-      const auto frame = static_cast<std::int64_t>(reversed ? std::ceil(x - 1e-6) - 1 : std::floor(x + 1e-6));
-      if (frame < 0 || static_cast<std::uint64_t>(frame) >= info.frames) return 0.0;
-      double g = gain;
-      if (fade_in > 0 && at < fade_in) g *= at / fade_in;
-      if (fade_out > 0 && at > length - fade_out) g *= (length - at) / fade_out;
-      return samples[static_cast<std::size_t>(frame) * spec.channels + channel] * g;
-    };
-    // The render's post-processing works on the whole file.
-    std::vector<double> out(static_cast<std::size_t>(frames) * spec.channels);
-    for (std::uint64_t n = 0; n < frames; ++n) {
-      for (unsigned c = 0; c < spec.channels; ++c) out[static_cast<std::size_t>(n) * spec.channels + c] = sample(n, c);
-    }
+    const ItemAudio audio = play(item, tail);
+    spec.sample_rate = audio.sample_rate;
+    spec.channels = static_cast<std::uint16_t>(audio.channels);
+    const std::vector<double>& out = audio.samples;
     std::size_t first = 0;
     if (trim_start) {
       const double threshold = number("RENDER_TRIMSTART");

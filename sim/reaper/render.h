@@ -24,12 +24,16 @@
 // - The audio is what the item plays, applied plainly: its part of the source through the
 //   section layers (offsets, reversal), the play rate (nearest sample, no pitch change),
 //   looping, item and take gain and fades, drawn linear whatever their shape. Take FX and
-//   pitch are not applied; a take whose file is gone renders silence.
+//   pitch are not applied; a take whose file is gone renders silence. A looping item repeats
+//   its take's source at that source's own end: a section loops itself (its start and length,
+//   doc: PCM_Source_GetSectionInfo), with a linear crossfade over its OVERLAP into its start
+//   (how REAPER shapes that crossfade is unk; any overlap changes the samples at the seam).
 // - Of the render's post-processing (RENDER_NORMALIZE, doc) peak normalizing (&1 with
 //   (&14)==4, to RENDER_NORMALIZE_TARGET) and trimming leading silence (&16384, below
 //   RENDER_TRIMSTART) are applied, both off with &(4<<16); a fresh project has both on, so that
 //   a render that leaves them on shows in its file. RENDER_DITHER is kept but not applied.
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -47,6 +51,15 @@ struct RenderOptions {
   bool cancelled = false;     // the user cancels every render: no file at all
   // How long the modal progress window is up before the file is written (timers fire meanwhile).
   std::chrono::milliseconds progress{20};
+};
+
+// What an item plays, before the render's post-processing: interleaved samples in the format of
+// the take's file (the render's bit depth aside).
+struct ItemAudio {
+  unsigned sample_rate = 48000;
+  unsigned channels = 1;
+  std::vector<double> samples;
+  std::uint64_t frames() const { return channels == 0 ? 0 : samples.size() / channels; }
 };
 
 struct RenderSettings {
@@ -71,6 +84,9 @@ class Renderer {
 
   // Command 42230 in the current project.
   void render();
+
+  // What the item plays over its length and `tail` seconds after it, as 42230 renders it.
+  ItemAudio play(MediaItem* item, double tail = 0);
 
  private:
   Model& model_;

@@ -134,7 +134,7 @@ std::expected<ScriptDefinition, std::string> parse_script_definition(const char*
 }
 
 ScriptResult call_script_function(const ScriptDefinition& def, ScriptVararg vararg,
-                                  const std::vector<ScriptValue>& args, int buffer_size) {
+                                  const std::vector<ScriptValue>& args, int buffer_size, const ObjectCheck& check) {
   constexpr std::size_t kGuard = 64;
   constexpr char kGuardByte = 0x5A;
   ScriptResult r;
@@ -237,6 +237,12 @@ ScriptResult call_script_function(const ScriptDefinition& def, ScriptVararg vara
       if (pointer == nullptr && !nil) {
         wrong();
         break;
+      }
+      if (pointer != nullptr && check) {
+        if (std::string refused = check(p.type, *pointer); !refused.empty()) {
+          r.error = "argument \"" + p.name + "\" (" + p.type + "): " + refused;
+          break;
+        }
       }
       argv[i] = pointer != nullptr ? pointer->value : nullptr;
     }

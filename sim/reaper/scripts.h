@@ -32,12 +32,32 @@
 // and a buffer written past its size are recorded as faults; a script call whose arguments do
 // not fit the definition is refused as a script engine would refuse it, and the function is not
 // called.
+//
+// The languages, and how each reaches such a function:
+// - Lua (reaper.NAME(...)) and EEL (NAME(...) since REAPER 6.24, extension_api("NAME", ...)
+//   before; code: ReaImGui's examples for both) call APIvararg_NAME. Lua checks every REAPER
+//   object it passes against the open projects and raises an error for nil or a pointer it does
+//   not know, before the function runs (code: SWS notes that "the ReaScript argument validator"
+//   refuses a pointer it does not know; which projects it looks in is unk: here every open
+//   tab). EEL passes numbers, 0 for no object, unchecked (unk: the choice that leaves the check
+//   to the function).
+// - Python reaches only what a module defines: REAPER's reaper_python.py holds REAPER's own
+//   functions, an extension's come from a module the extension ships (code: SWS's
+//   sws_python64.py). A call of a module's "def NAME(...)" does what its body says: the C
+//   function rpr_getfp('CNAME') gives (the API_CNAME registration), called as its CFUNCTYPE
+//   declares it, each argument packed as written (rpr_packsc a text, rpr_packp an object,
+//   c_byte/c_int/c_double a number), the result read as written (str(r.decode()) a text,
+//   rpr_unpackp an object, r a number). Only the forms such a generated module uses are read;
+//   anything else refuses the call, and so does a value ctypes would refuse.
 #include <expected>
+#include <functional>
 #include <string>
 #include <variant>
 #include <vector>
 
 namespace reaper_sim {
+
+enum class ScriptLanguage { Lua, Eel, Python };
 
 struct ScriptPointer {
   void* value = nullptr;
@@ -78,9 +98,28 @@ struct ScriptResult {
   std::vector<std::string> faults;   // what the function did wrong (a buffer overrun, ...)
 };
 
+// Why a REAPER object of this type may not be passed ("" when it may): the language's check.
+using ObjectCheck = std::function<std::string(const std::string& type, const ScriptPointer& value)>;
+
 // Calls `vararg` as a script calls NAME: arguments from `args` by the definition, buffers of
-// `buffer_size` bytes for char* outputs.
+// `buffer_size` bytes for char* outputs, every object argument past `check` first.
 ScriptResult call_script_function(const ScriptDefinition& definition, ScriptVararg vararg,
-                                  const std::vector<ScriptValue>& args, int buffer_size);
+                                  const std::vector<ScriptValue>& args, int buffer_size,
+                                  const ObjectCheck& check = {});
+
+// A module's "def NAME(...)" as the stand-in's Python runs it.
+struct PythonFunction {
+  std::string c_name;                 // what rpr_getfp names
+  std::string result;                 // the CFUNCTYPE result: c_char_p, c_byte, c_int, c_uint64, None
+  std::vector<std::string> ctypes;    // its argument types
+  std::vector<std::string> packs;     // per argument: text, object, byte, int, double
+};
+
+// The function NAME of the module's text; why it cannot be called when the module has no such
+// function or one of another form.
+std::expected<PythonFunction, std::string> python_function(const std::string& module, const std::string& name);
+
+// Calls the C function as the module's function does.
+ScriptResult call_python_function(const PythonFunction& function, void* c_function, const std::vector<ScriptValue>& args);
 
 }  // namespace reaper_sim

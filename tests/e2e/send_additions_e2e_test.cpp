@@ -55,7 +55,7 @@ TEST_F(SendAdditions, WhatWasAuditionedLandsOnEveryPieceAndInvalidValuesAreNamed
   const json got = send(
       {{"items",
         {{{"path", door},
-          {"notes", "Door, wood\r\nslow close"},
+          {"notes", "Door, wood\nslow close\r\nsoft"},
           {"segments", {{{"start_s", 0.0}, {"end_s", 1.0}}, {{"start_s", 2.0}, {"end_s", 2.5}}}},
           {"fade_in_s", 0.1},
           {"fade_out_s", 5.0},
@@ -77,7 +77,7 @@ TEST_F(SendAdditions, WhatWasAuditionedLandsOnEveryPieceAndInvalidValuesAreNamed
   for (int k = 0; k < 2; ++k) {
     const json& piece = items[k];
     SCOPED_TRACE(k);
-    EXPECT_EQ(piece["notes"], "Door, wood\r\nslow close");
+    EXPECT_EQ(piece["notes"], "Door, wood\r\nslow close\r\nsoft") << "REAPER breaks lines at CR LF only";
     EXPECT_DOUBLE_EQ(piece["length"].get<double>(), lengths[k]);
     EXPECT_DOUBLE_EQ(piece["fadein"].get<double>(), 0.1);
     EXPECT_DOUBLE_EQ(piece["fadeout"].get<double>(), lengths[k] / 2) << "at most half the piece";
@@ -126,8 +126,8 @@ TEST_F(SendAdditions, NewTakesGoToTheSelectedItemsInOrderCyclingTheSounds) {
     const char* file;
     double offset;
     const char* id;  // on the take and the item; "" = none
-  } want[] = {{1.0, 3.0, "A", "a.wav", 0.5, "id-a"}, {4.0, 1.5, "b.wav", "b.wav", 1.25, ""},
-              {0.0, 3.0, "A", "a.wav", 0.5, "id-a"}};
+  } want[] = {{1.0, 1.5, "A", "a.wav", 0.5, "id-a"}, {4.0, 0.75, "b.wav", "b.wav", 1.25, ""},
+              {0.0, 1.5, "A", "a.wav", 0.5, "id-a"}};  // shortened to what the sound has from its offset
   for (std::size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
     const json& item = items[i];
@@ -174,7 +174,7 @@ TEST_F(SendAdditions, ReplaceSourceSwapsTheActiveTakesSoundAndKeepsTheItem) {
   EXPECT_EQ(p["undo"].back(), "Tavrel: replace source");
   const json& item = p["items"][0];
   EXPECT_EQ(item["position"], 2.0);
-  EXPECT_EQ(item["length"], 1.5);
+  EXPECT_EQ(item["length"], 0.875) << "1.75 s of the file from 0.25 at rate 2, once";
   EXPECT_EQ(item["fadein"], 0.25);
   EXPECT_EQ(item["fadeout_shape"], 4);
   EXPECT_EQ(item["notes"], "kept");
@@ -186,8 +186,8 @@ TEST_F(SendAdditions, ReplaceSourceSwapsTheActiveTakesSoundAndKeepsTheItem) {
   EXPECT_EQ(take["name"], "door 2.wav");
   EXPECT_EQ(take["startoffs"], 0.25);
   EXPECT_EQ(take["playrate"], 2.0);
-  EXPECT_EQ(take["volume"], 1.0) << "the old sound's gain was for the old sound";
-  EXPECT_EQ(take["pitch"], 0.0);
+  EXPECT_EQ(take["volume"], 0.5) << "the user's gain stays when the sound gives none";
+  EXPECT_EQ(take["pitch"], 2.0);
   EXPECT_EQ(take["ext"], json({{"tavrel_id", "d2"}}));
   EXPECT_EQ(item["item_ext"], json({{"tavrel_id", "d2"}}));
   // The old source was released: TearDown counts one live source per take.
@@ -272,6 +272,32 @@ TEST_F(SendAdditions, AvoidOverlapMovesASoundToTheNextFreeTrack) {
   }
   // a: track 0 is busy, track 1 free from 1 to 2. b: its lane (track 1) now holds a, track 2 is busy.
   EXPECT_EQ(placed, (std::vector<std::pair<int, std::string>>{{1, "a.wav"}, {3, "b.wav"}}));
+}
+
+// Edges that meet are compared within a microsecond: the sums that place pieces differ in their
+// last bits from the cursor a send leaves (0.1 + 0.2 + 0.3 against 0.1 + 0.5).
+TEST_F(SendAdditions, EdgesThatMeetAreTheSameEdge) {
+  const std::string a = sound(L"a.wav", 1.0);
+  prep({{"clear", true}, {"tracks", 1}, {"select", 0}, {"cursor", 0.1}});
+  const json segmented = {{"path", a}, {"segments", {{{"start_s", 0.0}, {"end_s", 0.1}}, {{"start_s", 0.2}, {"end_s", 0.5}}}}};
+  for (int send_number = 0; send_number < 2; ++send_number) {
+    EXPECT_EQ(send({{"items", {segmented}}, {"options", {{"avoid_overlap", true}}}}), answer(2)) << send_number;
+  }
+  json p = project();
+  ASSERT_EQ(p["items"].size(), 4u);
+  for (const json& item : p["items"]) EXPECT_EQ(item["track"], 0) << "the second send follows the first on its track";
+  EXPECT_EQ(p["tracks"].size(), 1u);
+
+  // 0.3 + 0.6 falls 1.1e-16 s short of the selection's end: that piece is outside it.
+  prep({{"clear", true}, {"cursor", 0.0}});
+  time_selection(0.3, 0.9);
+  EXPECT_EQ(send({{"items",
+                   {{{"path", a}, {"segments", {{{"start_s", 0.0}, {"end_s", 0.1}}, {{"start_s", 0.6}, {"end_s", 0.7}}}}}}},
+                  {"options", {{"time_selection", "fit"}}}}),
+            answer(1, {{{"path", a}, {"reason", "outside the time selection"}}}));
+  p = project();
+  ASSERT_EQ(p["items"].size(), 1u);
+  EXPECT_DOUBLE_EQ(p["items"][0]["length"].get<double>(), 0.1);
 }
 
 TEST_F(SendAdditions, CapabilitiesListEveryAddition) {

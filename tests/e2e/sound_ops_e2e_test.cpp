@@ -17,7 +17,8 @@ using nlohmann::json;
 
 class SoundOps : public SendFixture {
  protected:
-  void SetUp() override { start({}, std::nullopt, true); }
+  // Python scripts import the module the build wrote beside the DLL.
+  void SetUp() override { start({L"--python-module", sibling(L"tavrel_python.py")}, std::nullopt, true); }
 
   std::wstring film() const { return files_ / L"Film"; }
   std::string in_film(std::wstring_view name) const { return narrow(film() + L"\\" + std::wstring(name)); }
@@ -40,7 +41,7 @@ class SoundOps : public SendFixture {
 };
 
 TEST_F(SoundOps, SentSoundsAreListedRelinkedShownSelectedAndWrittenAsAManifest) {
-  const std::string project = write_project(L"Film.rpp", {{"media_dir", "Media"}, {"tracks", {{{"selected", true}}, json::object()}}});
+  const std::string project = write_project(L"Film.rpp", {{"media_dir", "Media"}, {"tracks", {{{"selected", true}, {"name", "Drums"}}, json::object()}}});
   ASSERT_EQ(control({{"op", "open_project"}, {"file", project}}), json({{"opened", true}}));
   const std::string kick = sound(L"Drums\\kick.wav", 1);
   const std::string snare = sound(L"snare.wav", 0.5);
@@ -114,15 +115,46 @@ TEST_F(SoundOps, SentSoundsAreListedRelinkedShownSelectedAndWrittenAsAManifest) 
   EXPECT_FALSE(control({{"op", "action"}, {"name", "TAVREL_WRITE_MANIFEST"}}).contains("error"));
   ASSERT_TRUE(sim_->wait_log("素材リスト:")) << sim_->stderr_text();
   EXPECT_EQ(read_file(manifest),
-            "id,name,file,track,position,length,offset\r\n"
-            "k,Kick," + kick_copy + ",0,0,1,0\r\n"
-            "s,\"Snare, dry\"," + snare_copy + ",0,1,0.5,0\r\n"
-            "k,," + kick_copy + ",1,0,1,0\r\n"
-            "t,," + snare_copy + ",1,2,0.5,0\r\n");
+            "\xEF\xBB\xBFid,name,file,track,track_name,position,length,offset\r\n"
+            "k,Kick," + kick_copy + ",1,Drums,0,1,0\r\n"
+            "s,\"Snare, dry\"," + snare_copy + ",1,Drums,1,0.5,0\r\n"
+            "k,," + kick_copy + ",2,,0,1,0\r\n"
+            "t,," + snare_copy + ",2,,2,0.5,0\r\n");
 
-  // A script asks for the id of the first item.
-  const json script = control({{"op", "script"}, {"name", "Tavrel_GetItemId"}, {"args", {{{"item", 0}}}}});
-  EXPECT_EQ(script["value"], "k") << script;
+  // A script asks for the id of the first item, in each of REAPER's languages.
+  for (const auto& [language, name] : {std::pair{"lua", "Tavrel_GetItemId"}, {"eel", "Tavrel_GetItemId"},
+                                       {"python", "RPR_Tavrel_GetItemId"}}) {
+    const json script =
+        control({{"op", "script"}, {"name", name}, {"args", {{{"item", 0}}}}, {"language", language}});
+    EXPECT_EQ(script["value"], "k") << script;
+  }
+
+  const Summary summary = stop();
+  EXPECT_FALSE(summary.faults) << summary.out;
+}
+
+
+// A take the user added beside the sent one is the user's sound, not the library's: when its
+// file goes missing it is neither listed nor relinked to the library sound.
+TEST_F(SoundOps, ATakeTheUserAddedIsNeverRelinkedToTheLibrarySound) {
+  const std::string kick = sound(L"kick.wav", 1);
+  const std::string vocal = sound(L"vocal.wav", 2);
+  ASSERT_EQ(send({{"items", {{{"path", kick}, {"id", "k"}}}}}), json::parse(placed_answer(1)));
+  ASSERT_FALSE(control({{"op", "add_take"}, {"item", 0}, {"take", {{"file", vocal}, {"name", "Vocal"}}}, {"active", true}})
+                   .contains("error"));
+  ASSERT_EQ(control({{"op", "delete_file"}, {"item", 0}})["file"], vocal);
+
+  EXPECT_EQ(op({{"op", "used_ids"}})["result"]["projects"][0]["items"], json::array()) << "the item plays the vocal";
+  const json relink = op({{"op", "relink"}, {"pairs", {{{"id", "k"}, {"path", kick}}}}});
+  EXPECT_EQ(relink["result"],
+            json::parse(R"({"left":[{"id":"k","reason":"no take of this id is missing its file"}],"relinked":0})"))
+      << relink;
+  const json takes = json::parse(sim_->command(R"({"op":"state"})"))["tabs"][0]["items"][0]["takes"];
+  ASSERT_EQ(takes.size(), 2u);
+  EXPECT_EQ(takes[1]["file"], vocal) << "the user's take still names its own file";
+  EXPECT_EQ(takes[1]["offline"], true);
+  EXPECT_EQ(op({{"op", "manifest"}})["result"]["rows"], json::array());
+  EXPECT_EQ(op({{"op", "show_in_project"}, {"id", "k"}})["result"], json({{"selected", 0}}));
 
   const Summary summary = stop();
   EXPECT_FALSE(summary.faults) << summary.out;

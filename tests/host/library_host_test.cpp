@@ -245,7 +245,7 @@ TEST_F(LibraryHostTest, AnOldHostGetsOnlyTheStatusLine) {
   options_.omit = {"TakeFX_GetOffline"};
   ASSERT_EQ(load(), 1);
   EXPECT_EQ(host().action("TAVREL_SHOW_IN_LIBRARY"), nullptr);
-  EXPECT_TRUE(host().active_registrations("hookcommand").empty());
+  EXPECT_EQ(host().active_registrations("hookcommand").size(), 1u) << "the status action runs through them";
   EXPECT_TRUE(contains(file_log(), "menus: hookcustommenu=1 AddExtensionsMainMenu=Some(true)"));
   // The status line keeps a command of its own, so that it survives a customised menu.
   const reaper_sim::ActionInfo* status = host().action("TAVREL_STATUS");

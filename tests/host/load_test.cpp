@@ -132,6 +132,15 @@ TEST_P(TooOldHost, LoadsWithFeaturesOffAndNamesTheFirstMissingFunction) {
   EXPECT_EQ(requests.back(), name);
   EXPECT_NE(find_message_window(), nullptr) << "the message window exists in every loaded state";
 
+  // The status action is the only action, and running it shows the status.
+  EXPECT_EQ(host().action("TAVREL_SHOW_IN_LIBRARY"), nullptr);
+  const reaper_sim::ActionInfo* status = host().action("TAVREL_STATUS");
+  ASSERT_NE(status, nullptr);
+  host().run_command(status->id, 0);
+  ASSERT_EQ(host().message_boxes().size(), 1u);
+  EXPECT_EQ(host().message_boxes()[0].text, "Tavrel: requires a newer REAPER");
+  EXPECT_EQ(host().unhandled_commands(), std::vector<int>{}) << "the extension's hooks took it";
+
   host().unload();
   const auto calls = names(host().register_calls());
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "-timer"), 0);

@@ -370,6 +370,7 @@ TEST_F(SendHostTest, ATakeModeREAPERRefusesLeavesTheItemPlayingWhatItPlayed) {
   const std::string snare = sound(L"snare.wav", 1.0);
   ASSERT_EQ(send({{"items", {{{"path", kick}}}}})["placed"], 1);  // selected, as new items are
   const auto before = host().model().state().tracks;
+  const auto history = host().model().state().undo_descriptions;
 
   host().model().fail_call("SetMediaItemTake_Source");
   json answer = send({{"items", {{{"path", snare}}}}, {"options", {{"mode", "replace_source"}}}});
@@ -385,6 +386,7 @@ TEST_F(SendHostTest, ATakeModeREAPERRefusesLeavesTheItemPlayingWhatItPlayed) {
   EXPECT_EQ(host().model().live_sources(), 1);
 
   const auto state = host().model().state();
+  EXPECT_EQ(state.undo_descriptions, history) << "nothing changed: no undo step";
   EXPECT_EQ(state.open_blocks, 0);
   EXPECT_EQ(host().model().prevent_refresh_count(), 0);
 }

@@ -65,7 +65,8 @@ TEST(ReaperSimExe, ControlCommandsActAsTheUserAndStateShowsTheProject) {
   EXPECT_EQ(run({{"op", "select_items"}, {"items", {5}}}), nlohmann::json({{"error", "no item 5"}}));
   EXPECT_EQ(run({{"op", "time_selection"}, {"start", 1.0}, {"end", 3.5}}),
             nlohmann::json({{"start", 1.0}, {"end", 3.5}}));
-  EXPECT_EQ(run({{"op", "view"}, {"start", 30.0}, {"end", 45.0}}), nlohmann::json({{"start", 30.0}, {"end", 45.0}}));
+  EXPECT_EQ(run({{"op", "view"}, {"start", 30.0}, {"end", 45.0}, {"top_track", 1}}),
+            nlohmann::json({{"start", 30.0}, {"end", 45.0}, {"top_track", 1}}));
   EXPECT_EQ(run({{"op", "delete_file"}, {"file", kick}}),
             nlohmann::json({{"deleted", true}, {"file", kick}, {"offline", 1}}));
   EXPECT_EQ(run({{"op", "delete_file"}, {"item", 0}}),

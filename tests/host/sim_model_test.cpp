@@ -1,6 +1,7 @@
 // The stand-in's items, takes, sources, order and undo, where the extension's tests rely on
 // them behaving as REAPER does.
 #include <cmath>
+#include <cstring>
 #include <regex>
 
 #include "sim_fixture.h"
@@ -229,6 +230,59 @@ TEST_F(Items, ASourceAlreadyInUseIsDuplicatedAndDeletionReleasesSources) {
   api().DeleteTrack(track);
   EXPECT_EQ(model().live_sources(), 0);
   EXPECT_EQ(api().CountMediaItems(nullptr), 0);
+}
+
+// An item's state chunk reads back as the same item; its takes and sources are new objects.
+TEST_F(Items, AStateChunkReadsBackAsTheSameItemWithNewTakes) {
+  start();
+  const std::string a = wav(L"a b.wav", 1.0);
+  const std::string b = wav(L"b.wav", 4.0);
+  MediaItem* item = item_with(add_track(), a, 1.5);
+  MediaItem_Take* first = api().GetActiveTake(item);
+  MediaItem_Take* second = api().AddTakeToMediaItem(item);
+  PCM_source* placeholder = api().GetMediaItemTake_Source(second);
+  ASSERT_TRUE(api().SetMediaItemTake_Source(second, model().make_section(api().PCM_Source_CreateFromFile(b.c_str()), 1.0, 2.0, true)));
+  api().PCM_Source_Destroy(placeholder);
+  model().add_take_fx(second, {"ReaEQ", false, true});
+  set_item_string(item, "P_NOTES", "one\r\ntwo \"2\"");
+  set_item_string(item, "P_EXT:tavrel_id", "k 1");
+  set_take_string(second, "P_EXT:tavrel_id", "s");
+  set_take_string(second, "P_NAME", "B's \"take\"");
+  for (const auto& [key, value] : {std::pair{"D_FADEINLEN", 0.25}, {"C_FADEOUTSHAPE", 3.0}, {"D_VOL", 0.5},
+                                   {"B_LOOPSRC", 1.0}, {"I_CURTAKE", 1.0}, {"B_UISEL", 1.0}}) {
+    ASSERT_TRUE(api().SetMediaItemInfo_Value(item, key, value)) << key;
+  }
+  api().SetMediaItemTakeInfo_Value(second, "D_STARTOFFS", 0.5);
+  api().SetMediaItemTakeInfo_Value(second, "D_VOL", -0.75);
+  api().SetMediaItemTakeInfo_Value(second, "D_PITCH", 2.0);
+  const reaper_sim::ProjectState before = model().state();
+
+  std::string chunk(65536, '\0');
+  ASSERT_TRUE(api().GetItemStateChunk(item, chunk.data(), static_cast<int>(chunk.size()), false));
+  chunk.resize(std::strlen(chunk.c_str()));
+  EXPECT_TRUE(chunk.starts_with("<ITEM\nPOSITION 1.50000000000000\n")) << chunk;
+  EXPECT_NE(chunk.find("<SOURCE WAVE\nFILE \"" + a + "\"\n>\n"), std::string::npos) << chunk;
+  EXPECT_NE(chunk.find("<SOURCE SECTION\nLENGTH 2.00000000000000\nSTARTPOS 1.00000000000000\n"), std::string::npos) << chunk;
+  EXPECT_TRUE(chunk.ends_with("\n>\n"));
+  std::string small(16, 'x');
+  EXPECT_FALSE(api().GetItemStateChunk(item, small.data(), static_cast<int>(small.size()), false)) << "too small";
+  EXPECT_EQ(small, std::string(16, 'x'));
+
+  ASSERT_TRUE(api().SetItemStateChunk(item, chunk.c_str(), false));
+  EXPECT_EQ(model().state().tracks, before.tracks);
+  EXPECT_FALSE(api().ValidatePtr2(nullptr, first, "MediaItem_Take*")) << "takes are new objects";
+  EXPECT_FALSE(api().ValidatePtr2(nullptr, second, "MediaItem_Take*"));
+  EXPECT_TRUE(api().ValidatePtr2(nullptr, item, "MediaItem*"));
+  EXPECT_EQ(model().live_sources(), 2) << "the old takes' sources went with them";
+
+  // What the stand-in cannot read changes nothing.
+  for (const char* bad : {"<ITEM\nPOSITION 1\nWHAT 2\n>\n", "<ITEM\nPOSITION 1\n", "<TRACK\n>\n",
+                          "<ITEM\n<SOURCE SECTION\nLENGTH 1\n>\n>\n", "<ITEM\nNAME x\nGUID {1}\n<SOURCE MP3\n>\n>\n"}) {
+    EXPECT_FALSE(api().SetItemStateChunk(item, bad, false)) << bad;
+  }
+  EXPECT_EQ(model().faults().size(), 5u);
+  model().clear_faults();
+  EXPECT_EQ(model().state().tracks, before.tracks);
 }
 
 TEST_F(Items, ProjectOrderIsTrackByTrackThenPosition) {

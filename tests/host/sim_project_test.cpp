@@ -518,5 +518,44 @@ TEST_F(Render, AppliesThePostProcessingTheSettingsAskFor) {
   model().clear_faults();
 }
 
+
+// A looped section repeats its own part of the file; its OVERLAP crossfades the seam, and a
+// section whose chunk does not say gets REAPER's default one.
+TEST_F(Render, ALoopedSectionRepeatsItsPartAndItsOverlapCrossfadesTheSeam) {
+  start();
+  const std::wstring path = dir_ / L"noise.wav";
+  ASSERT_TRUE(wav::write_wav(std::filesystem::path(path), {.sample_rate = 8000, .channels = 1, .bits = 16}, 32000,
+                             [](std::uint64_t n, unsigned) { return static_cast<double>((n * 7919) % 2001) / 1000.0 - 1.0; })
+                  .has_value());
+  const auto info = wav::read_wav_info(path);
+  const std::vector<float> file = wav::read_frames(path, *info, 0, info->frames).value_or(std::vector<float>{});
+  // A 3-second looping item of the file whose source is made a section with these lines.
+  const auto looped = [&](const std::string& section_lines) {
+    MediaItem* item = item_with(add_track(), narrow(path), 0);
+    api().SetMediaItemInfo_Value(item, "D_LENGTH", 3.0);
+    api().SetMediaItemInfo_Value(item, "B_LOOPSRC", 1);
+    api().SetMediaItemInfo_Value(item, "D_FADEINLEN", 0);
+    api().SetMediaItemInfo_Value(item, "D_FADEOUTLEN", 0);
+    std::string chunk(65536, '\0');
+    EXPECT_TRUE(api().GetItemStateChunk(item, chunk.data(), static_cast<int>(chunk.size()), false));
+    chunk.resize(std::strlen(chunk.c_str()));
+    const std::size_t at = chunk.find("<SOURCE WAVE");
+    const std::size_t end = chunk.find(">\n", at) + 2;
+    chunk = chunk.substr(0, at) + "<SOURCE SECTION\n" + section_lines + chunk.substr(at, end - at) + ">\n" +
+            chunk.substr(end);
+    EXPECT_TRUE(api().SetItemStateChunk(item, chunk.c_str(), false)) << chunk;
+    return host().renderer().play(item).samples;
+  };
+  const std::vector<double> exact = looped("LENGTH 1\nSTARTPOS 1\nOVERLAP 0\n");
+  ASSERT_EQ(exact.size(), 24000u);
+  for (std::size_t n = 0; n < exact.size(); ++n) ASSERT_EQ(exact[n], file[8000 + n % 8000]) << n;
+  const std::vector<double> faded = looped("LENGTH 1\nSTARTPOS 1\n");
+  ASSERT_EQ(faded.size(), exact.size());
+  EXPECT_EQ(std::vector<double>(faded.begin(), faded.begin() + 7920), std::vector<double>(exact.begin(), exact.begin() + 7920));
+  EXPECT_NE(std::vector<double>(faded.begin() + 7920, faded.begin() + 8000),
+            std::vector<double>(exact.begin() + 7920, exact.begin() + 8000))
+      << "the last 10 ms before the seam crossfade into the start";
+}
+
 }  // namespace
 }  // namespace tavrel::testing

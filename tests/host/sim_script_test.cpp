@@ -3,6 +3,7 @@
 // The exported functions here are written as an extension writes its own.
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 
 #include "sim_fixture.h"
 
@@ -77,6 +78,11 @@ class Scripts : public SimTest {
   void SetUp() override {
     SimTest::SetUp();
     g_calls = 0;
+    if (!python_module_.empty()) {
+      const std::wstring path = dir_ / L"test_python.py";
+      std::ofstream(std::filesystem::path(path), std::ios::binary) << python_module_;
+      options_.python_module = narrow(path);
+    }
     start();
   }
   void add(const Export& e) {
@@ -84,6 +90,7 @@ class Scripts : public SimTest {
     EXPECT_EQ(host().on_register(("APIdef_" + e.name).c_str(), const_cast<char*>(e.definition)), 1);
     EXPECT_EQ(host().on_register(("APIvararg_" + e.name).c_str(), e.vararg), 1);
   }
+  std::string python_module_;  // what Python scripts import, when set before SetUp
 };
 
 const Export kAdd{"Test_Add", reinterpret_cast<void*>(&Test_Add), reinterpret_cast<void*>(&Test_Add_vararg),
@@ -148,6 +155,83 @@ TEST_F(Scripts, ArgumentsThatDoNotFitAreRefusedWithoutACall) {
     EXPECT_FALSE(r.error.empty()) << name;
   }
   EXPECT_EQ(g_calls, 0);
+}
+
+// Lua looks every REAPER object it passes up in the open projects and raises an error before
+// the call; EEL passes a number, 0 for none, and leaves the check to the function.
+TEST_F(Scripts, LuaRefusesAnObjectItDoesNotKnowAndEelPassesItOn) {
+  add(kItemId);
+  MediaItem* item = api().AddMediaItemToTrack(add_track());
+  int not_an_item = 0;
+  for (const ScriptPointer& pointer : {ScriptPointer{&not_an_item}, ScriptPointer{nullptr}}) {
+    const reaper_sim::ScriptResult r = host().call_script("Test_ItemId", {pointer});
+    EXPECT_FALSE(r.called);
+    EXPECT_EQ(r.error, "argument \"item\" (MediaItem*): bad argument: MediaItem* expected");
+  }
+  EXPECT_EQ(g_calls, 0);
+  EXPECT_TRUE(host().call_script("Test_ItemId", {ScriptPointer{item}}).called);
+  const reaper_sim::ScriptResult eel =
+      host().call_script("Test_ItemId", {ScriptPointer{nullptr}}, 4096, reaper_sim::ScriptLanguage::Eel);
+  EXPECT_TRUE(eel.called) << eel.error;
+  EXPECT_EQ(eel.value, ScriptValue(false));
+}
+
+class PythonScripts : public Scripts {
+ protected:
+  void SetUp() override {
+    python_module_ = R"(from reaper_python import *
+
+def RPR_Test_Greeting(name):
+  """Greets."""
+  a=rpr_getfp('Test_Greeting')
+  f=CFUNCTYPE(c_char_p,c_char_p)(a)
+  t=(rpr_packsc(name),)
+  r=f(t[0])
+  return str(r.decode())
+
+def RPR_Test_Add(x,y):
+  a=rpr_getfp('Test_Add')
+  f=CFUNCTYPE(c_int,c_int,c_int)(a)
+  t=(c_int(x),c_int(y))
+  r=f(t[0],t[1])
+  return r
+
+def RPR_Test_Bytes(name):
+  a=rpr_getfp('Test_Greeting')
+  f=CFUNCTYPE(c_char_p,c_char_p)(a)
+  t=(rpr_packsc(name),)
+  r=f(t[0])
+  return r
+)";
+    Scripts::SetUp();
+  }
+};
+
+// Python reaches an extension's function only through a module that defines it, and runs the
+// module's function as written.
+TEST_F(PythonScripts, ReachOnlyWhatTheModuleDefines) {
+  add(kGreeting);
+  add(kAdd);
+  const auto python = [&](const char* name, std::vector<ScriptValue> args) {
+    return host().call_script(name, args, 4096, reaper_sim::ScriptLanguage::Python);
+  };
+  reaper_sim::ScriptResult r = python("RPR_Test_Greeting", {std::string("Tavrel")});
+  EXPECT_TRUE(r.called) << r.error;
+  EXPECT_EQ(r.value, ScriptValue(std::string("hello Tavrel")));
+  r = python("RPR_Test_Add", {40LL, 2LL});
+  EXPECT_TRUE(r.called) << r.error;
+  EXPECT_EQ(r.value, ScriptValue(42LL));
+  EXPECT_EQ(g_calls, 0) << "the C function itself, not the vararg form";
+
+  for (const auto& [name, error] : {std::pair{"RPR_Test_Scale", "NameError: name 'RPR_Test_Scale' is not defined"},
+                                    {"Test_Greeting", "NameError: name 'Test_Greeting' is not defined"},
+                                    {"RPR_Test_Bytes", "the stand-in's Python cannot run RPR_Test_Bytes: a c_char_p "
+                                                       "result read as 'r'"}}) {
+    r = python(name, {std::string("x")});
+    EXPECT_FALSE(r.called) << name;
+    EXPECT_EQ(r.error, error);
+  }
+  EXPECT_EQ(python("RPR_Test_Greeting", {5LL}).error, "TypeError: argument 1 must be str");
 }
 
 // Only a name with all three registrations is a script function; removing any one with its

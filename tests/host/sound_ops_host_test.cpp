@@ -79,7 +79,7 @@ class SoundOpsHostTest : public ExtensionTest {
 // none, and an id on a take that is not the active one (not the item's sound).
 json mixed_project(const std::string& kick, const std::string& snare, const std::string& hat) {
   return {
-      {"tracks", {json::object(), json::object()}},
+      {"tracks", {{{"name", "Drums"}}, json::object()}},
       {"items",
        {
            {{"track", 0}, {"position", 2.0}, {"length", 0.5}, {"file", kick}, {"take_name", "Kick, \"big\""},
@@ -151,12 +151,15 @@ TEST_F(SoundOpsHostTest, UsedIdsListsEveryTabByTrackAndPositionWithMissingFilesO
 TEST_F(SoundOpsHostTest, ShowInProjectSelectsExactlyThatSoundAndBringsTheFirstIntoView) {
   ASSERT_EQ(load(), 1);
   const std::string kick = wav_at(library() + L"\\kick.wav", 1);
-  open(L"Show.rpp", {{"tracks", {json::object(), json::object()}},
+  // Twelve tracks, the user's third one selected; the view shows the first eight.
+  json tracks = json::array();
+  for (int t = 0; t < 12; ++t) tracks.push_back({{"selected", t == 2}});
+  open(L"Show.rpp", {{"tracks", tracks},
                      {"cursor", 1.0},
                      {"view", {0.0, 20.0}},
                      {"items",
                       {{{"track", 0}, {"position", 45.0}, {"file", kick}, {"item_ext", {{"tavrel_id", "A"}}}},
-                       {{"track", 1}, {"position", 30.0}, {"file", kick}, {"take_ext", {{"tavrel_id", "A"}}}},
+                       {{"track", 10}, {"position", 30.0}, {"file", kick}, {"take_ext", {{"tavrel_id", "A"}}}},
                        {{"track", 1}, {"position", 1.0}, {"file", kick}, {"selected", true},
                         {"item_ext", {{"tavrel_id", "B"}}}}}}});
 
@@ -174,6 +177,13 @@ TEST_F(SoundOpsHostTest, ShowInProjectSelectsExactlyThatSoundAndBringsTheFirstIn
   EXPECT_EQ(after.cursor, 30.0) << "the earliest of them";
   EXPECT_LE(after.view_start, 30.0);
   EXPECT_GT(after.view_end, 30.0);
+  EXPECT_LE(after.view_top_track, 10) << "its track scrolled into view";
+  EXPECT_GT(after.view_top_track + reaper_sim::kVisibleTracks, 10);
+  std::vector<bool> selected_tracks;
+  for (const auto& track : after.tracks) selected_tracks.push_back(track.selected);
+  std::vector<bool> only_the_third(12, false);
+  only_the_third[2] = true;
+  EXPECT_EQ(selected_tracks, only_the_third) << "the user's track selection as it was";
   EXPECT_EQ(after.undo_descriptions, before.undo_descriptions) << "selecting is no edit of the project";
 }
 
@@ -244,6 +254,27 @@ TEST_F(SoundOpsHostTest, RelinkGivesMissingTakesTheirSoundAgainAndTouchesNothing
   EXPECT_EQ(model().state().undo_descriptions.size(), after.undo_descriptions.size());
 }
 
+// The lost file is back by the time the takes are changed: the pair is still answered, and
+// nothing changed, so no undo step.
+TEST_F(SoundOpsHostTest, RelinkAnswersAPairWhoseFileCameBackAndMakesNoUndoStep) {
+  ASSERT_EQ(load(), 1);
+  const std::string library_kick = wav_at(library() + L"\\Drums\\kick.wav", 1);
+  CreateDirectoryW(widen(media(L"old")).c_str(), nullptr);
+  const std::string lost = media(L"old\\kick.wav");
+  open(L"Back.rpp", {{"tracks", {json::object()}},
+                     {"media_dir", "Media"},
+                     {"items", {{{"track", 0}, {"file", lost}, {"take_ext", {{"tavrel_id", "A"}}}}}}});
+  const reaper_sim::ProjectState before = model().state();
+  // Right before the job that changes the takes looks at the first one.
+  model().before_call("ValidatePtr2", [&] { ASSERT_TRUE(CopyFileW(widen(library_kick).c_str(), widen(lost).c_str(), TRUE)); });
+
+  EXPECT_EQ(ask({{"v", 1}, {"op", "relink"}, {"pairs", {{{"id", "A"}, {"path", library_kick}}}}})["result"],
+            json::parse(R"({"relinked":0,"left":[{"id":"A","reason":"no take of this id is missing its file"}]})"));
+  const reaper_sim::ProjectState after = model().state();
+  EXPECT_EQ(after.tracks, before.tracks);
+  EXPECT_EQ(after.undo_descriptions, before.undo_descriptions);
+}
+
 TEST_F(SoundOpsHostTest, RelinkIntoALibraryFolderIsRefusedBeforeAnythingIsCopied) {
   ASSERT_EQ(load(), 1);
   const std::string library_kick = wav_at(library() + L"\\kick.wav", 1);
@@ -273,10 +304,10 @@ TEST_F(SoundOpsHostTest, WriteManifestActionWritesTheCsvBesideTheSavedProject) {
   run_action(plugin::command_ids().manifest);
   ASSERT_TRUE(host().pump_until([&] { return host().console().find("manifest written") != std::string::npos; }, 30s));
   EXPECT_EQ(read_file(csv),
-            "id,name,file,track,position,length,offset\r\n"
-            "C,Hat," + hat + ",0,0,1,0\r\n"
-            "A,\"Kick, \"\"big\"\"\"," + kick + ",0,2,0.5,0.25\r\n"
-            "B,Snare," + snare + ",1,1,1,0\r\n");
+            "\xEF\xBB\xBFid,name,file,track,track_name,position,length,offset\r\n"
+            "C,Hat," + hat + ",1,Drums,0,1,0\r\n"
+            "A,\"Kick, \"\"big\"\"\"," + kick + ",1,Drums,2,0.5,0.25\r\n"
+            "B,Snare," + snare + ",2,,1,1,0\r\n");
   EXPECT_EQ(host().console(), "Tavrel: sound manifest written to " + narrow(csv) + " (3 sounds)\n");
   EXPECT_FALSE(std::filesystem::exists(csv + L".tmp"));
 
@@ -307,6 +338,10 @@ TEST_F(SoundOpsHostTest, SelectLibrarySoundsActionSelectsEveryItemWithAnIdAndNoO
 }
 
 TEST_F(SoundOpsHostTest, ScriptFunctionsAnswerAsAScriptCallsThemAndGoAtUnload) {
+  // The module the build wrote beside this program, as the package installs it for Python.
+  std::wstring self(MAX_PATH, L'\0');
+  self.resize(GetModuleFileNameW(nullptr, self.data(), MAX_PATH));
+  options_.python_module = narrow(self.substr(0, self.find_last_of(L'\\')) + L"\\tavrel_python.py");
   ASSERT_EQ(load(), 1);
   const LauncherInstall install;
   ASSERT_EQ(json::parse(ops::dispatch_op("hello", {{"v", 1}, {"op", "hello"}, {"tavrel_cli", install.launcher()}}))["ok"],
@@ -323,14 +358,32 @@ TEST_F(SoundOpsHostTest, ScriptFunctionsAnswerAsAScriptCallsThemAndGoAtUnload) {
 
   // The stand-in's item order: track by track, by position: C, A, none; B, the inactive take's D.
   const std::vector<std::string> ids = {"C", "A", "", "B", ""};
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(text(host().call_script("Tavrel_GetItemId", {item(i)})), ids[i]) << i;
-  // Something that is no item of an open project is read as none.
+  using reaper_sim::ScriptLanguage;
+  const auto call = [&](const char* name, std::vector<ScriptValue> args, ScriptLanguage language) {
+    return host().call_script(name, std::move(args), 4096, language);
+  };
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(text(call("Tavrel_GetItemId", {item(i)}, ScriptLanguage::Lua)), ids[i]) << i;
+    EXPECT_EQ(text(call("RPR_Tavrel_GetItemId", {item(i)}, ScriptLanguage::Python)), ids[i]) << i;
+  }
+  // Lua refuses what is no item before the function runs; from EEL and Python it reaches the
+  // function, which reads it as none.
   int not_an_item = 0;
-  EXPECT_EQ(text(host().call_script("Tavrel_GetItemId", {ScriptPointer{&not_an_item}})), "");
-  EXPECT_EQ(text(host().call_script("Tavrel_GetItemId", {ScriptPointer{nullptr}})), "");
+  for (const ScriptPointer& no_item : {ScriptPointer{&not_an_item}, ScriptPointer{nullptr}}) {
+    EXPECT_FALSE(call("Tavrel_GetItemId", {no_item}, ScriptLanguage::Lua).called);
+    EXPECT_EQ(text(call("Tavrel_GetItemId", {no_item}, ScriptLanguage::Eel)), "");
+    EXPECT_EQ(text(call("RPR_Tavrel_GetItemId", {no_item}, ScriptLanguage::Python)), "");
+  }
 
-  EXPECT_EQ(text(host().call_script("Tavrel_GetVersion", {})), std::string(core::kVersion));
-  EXPECT_EQ(text(host().call_script("Tavrel_GetStatus", {})), ops::status_text());
+  for (const ScriptLanguage language : {ScriptLanguage::Lua, ScriptLanguage::Eel}) {
+    EXPECT_EQ(text(call("Tavrel_GetVersion", {}, language)), std::string(core::kVersion));
+    EXPECT_EQ(text(call("Tavrel_GetStatus", {}, language)), ops::status_text());
+  }
+  EXPECT_EQ(text(call("RPR_Tavrel_GetVersion", {}, ScriptLanguage::Python)), std::string(core::kVersion));
+  EXPECT_EQ(text(call("RPR_Tavrel_GetStatus", {}, ScriptLanguage::Python)), ops::status_text());
+  const reaper_sim::ScriptResult relative = call("RPR_Tavrel_ShowInLibrary", {ScriptValue("kick.wav")}, ScriptLanguage::Python);
+  EXPECT_TRUE(relative.called) << relative.error;
+  EXPECT_EQ(relative.value, ScriptValue(0LL)) << "false, as ctypes gives a c_byte";
 
   const auto show = [&](const std::string& path) {
     const reaper_sim::ScriptResult r = host().call_script("Tavrel_ShowInLibrary", {ScriptValue(path)});
@@ -338,7 +391,12 @@ TEST_F(SoundOpsHostTest, ScriptFunctionsAnswerAsAScriptCallsThemAndGoAtUnload) {
     return std::get<bool>(r.value);
   };
   EXPECT_FALSE(show("kick.wav"));
-  EXPECT_FALSE(show(narrow(library() + L"\\missing.wav")));
+  // The file is looked at on a worker, never on REAPER's main thread: a missing one is told later.
+  const std::string missing = narrow(library() + L"\\missing.wav");
+  EXPECT_TRUE(show(missing));
+  EXPECT_TRUE(host().message_boxes().empty());
+  ASSERT_TRUE(host().pump_until([&] { return !host().message_boxes().empty(); }, 30s));
+  EXPECT_EQ(host().message_boxes()[0].text, "Tavrel cannot show this file in its library: it does not exist.\n" + missing);
   {
     const ScopedEnv env(L"TAVREL_SIM_SCRIPT", widen("record " + install.calls_path()));
     EXPECT_TRUE(show(kick));

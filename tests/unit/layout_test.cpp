@@ -6,6 +6,8 @@
 #include <limits>
 #include <ostream>
 
+#include "place/item_text.h"
+
 namespace tavrel::place {
 
 void PrintTo(const Piece& p, std::ostream* os) { *os << "(" << p.source_start << ", " << p.source_length << ")"; }
@@ -219,17 +221,14 @@ TEST(LayoutSettingsOf, TakesThePlacementOptions) {
 
 // ---- the time selection ----
 
-TEST(LayOutLoop, OneItemPerSoundAsLongAsTheSelectionOnItsOwnLane) {
-  const std::vector<LayoutInput> sounds = {
-      {{{0.5, 1.0}, {3.0, 1.0}}, 2.0},  // segments: plays from the first piece, rate does not shorten it
-      {{}, 1.0},                        // no pieces: keeps its lane, takes nothing
-      {{{0, 0.25}}, 0.5},
-  };
-  const LayoutResult got = lay_out_loop(sounds, 4.0, 10.0);
+TEST(LayOutLoop, OneItemPerSoundAsLongAsTheSelectionOnItsOwnLaneRepeatingItsPart) {
+  const std::vector<Piece> parts = {{1.0, 1.0}, {0, 4.5}};
+  const LayoutResult got = lay_out_loop(parts, 4.0, 10.0);
   EXPECT_TRUE(got.any);
   EXPECT_EQ(got.end, 10.0);
-  EXPECT_EQ(got.placements, (std::vector<Placement>{{0, 0, 4.0, 0.5, 6.0, true}, {2, 2, 4.0, 0.0, 6.0, true}}));
-  EXPECT_FALSE(lay_out_loop({{{}, 1.0}}, 0, 1).any);
+  EXPECT_EQ(got.placements,
+            (std::vector<Placement>{{0, 0, 4.0, 1.0, 6.0, true, 1.0}, {1, 1, 4.0, 0.0, 6.0, true, 4.5}}));
+  EXPECT_FALSE(lay_out_loop({}, 0, 1).any);
 }
 
 TEST(FitBefore, ShortensWhatCrossesTheEndAndRefusesWhatStartsAtOrAfterIt) {
@@ -242,6 +241,31 @@ TEST(FitBefore, ShortensWhatCrossesTheEndAndRefusesWhatStartsAtOrAfterIt) {
   EXPECT_EQ(layout.placements[0].length, 1.5);
   EXPECT_EQ(layout.placements[1].length, 0.5);
   EXPECT_EQ(layout.placements[2].length, 1.0) << "left as it was: it is not placed";
+}
+
+// 0.3 + 0.6 is 0.89999999999999991: a piece that starts there would be a 1.1e-16 s item.
+TEST(FitBefore, APieceStartingWithinAMicrosecondOfTheEndIsOutside) {
+  LayoutResult layout = lay_out({{{{0, 0.1}, {0.6, 0.1}}, 1.0}}, 0.3, {});
+  ASSERT_EQ(layout.placements.size(), 2u);
+  ASSERT_LT(layout.placements[1].position, 0.9) << "the sum falls short of the end";
+  EXPECT_EQ(fit_before(layout, 0.9), (std::vector<bool>{false, true}));
+  layout.placements = {{0, 0, 0.9 - 2e-6, 0, 1.0}};
+  EXPECT_EQ(fit_before(layout, 0.9), std::vector<bool>{false}) << "two microseconds are a piece";
+  EXPECT_NEAR(layout.placements[0].length, 2e-6, 1e-12);
+}
+
+TEST(ReaperNotes, EveryLineFeedIsWrittenAfterACarriageReturn) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", ""},
+      {"one line", "one line"},
+      {"a\nb", "a\r\nb"},
+      {"a\r\nb", "a\r\nb"},
+      {"\n\n", "\r\n\r\n"},
+      {"a\rb\n", "a\rb\r\n"},   // a lone CR stays as it is
+      {"\r\n\n\r", "\r\n\r\n\r"},
+      {"Tür\nÄ", "Tür\r\nÄ"},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(reaper_notes(text), want) << text;
 }
 
 TEST(FadeLength, AtMostHalfTheItem) {
@@ -278,6 +302,19 @@ TEST(FreeTrack, FirstTrackFromTheLaneWhoseRangeIsFree) {
   for (const Case& c : cases) {
     EXPECT_EQ(free_track(occupied, c.first, c.span), c.want) << c.first << " " << c.span.start << ".." << c.span.end;
   }
+}
+
+// From the cursor at 0.1, a sound of the pieces (0, 0.1) and (0.2, 0.3) ends at
+// 0.1 + 0.2 + 0.3 = 0.60000000000000009; the next sound starts at 0.1 + 0.5 = 0.59999999999999998.
+TEST(FreeTrack, SoundsThatMeetWithinAMicrosecondStayOnTheirTrack) {
+  const LayoutResult layout = lay_out({{{{0, 0.1}, {0.2, 0.3}}, 1.0}, {{{0, 0.5}}, 1.0}}, 0.1, {});
+  ASSERT_EQ(layout.placements.size(), 3u);
+  const Placement& last_piece = layout.placements[1];
+  const Span first_end{last_piece.position, last_piece.position + last_piece.length};
+  const Span next{layout.placements[2].position, layout.placements[2].position + layout.placements[2].length};
+  ASSERT_GT(first_end.end, next.start) << "the sums cross by a few ulps";
+  EXPECT_EQ(free_track({{first_end}}, 0, next), 0u);
+  EXPECT_EQ(free_track({{{0, 0.6 + 2e-6}}}, 0, next), 1u) << "two microseconds are an overlap";
 }
 
 }  // namespace

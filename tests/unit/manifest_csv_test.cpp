@@ -44,20 +44,22 @@ TEST(Manifest, NumbersReadBackExactlyAndNonFiniteIsEmpty) {
   EXPECT_EQ(csv_number_field(std::numeric_limits<double>::infinity()), "");
 }
 
-TEST(Manifest, HeaderThenOneCrlfLinePerRow) {
-  EXPECT_EQ(manifest_csv({}), "id,name,file,track,position,length,offset\r\n");
+TEST(Manifest, MarkHeaderThenOneCrlfLinePerRowWithTracksFromOne) {
+  const std::string header = "\xEF\xBB\xBFid,name,file,track,track_name,position,length,offset\r\n";
+  EXPECT_EQ(manifest_csv({}), header);
   const std::vector<SoundRow> rows = {
-      {"snd-1", "Kick, big", "C:\\m\\kick.wav", 0, 1.5, 0.25, 0.125},
-      {"snd-2", "Line\nbreak", "", 3, 0, 2, 0},
+      {"snd-1", "Kick, big", "C:\\m\\kick.wav", 0, 1.5, 0.25, 0.125, "Drums"},
+      {"snd-2", "Line\nbreak", "", 3, 0, 2, 0, ""},
+      {"snd-3", "Tür", "C:\\Töne\\ä.wav", 1, 0, 1, 0, "=Foley, 2"},
   };
-  EXPECT_EQ(manifest_csv(rows),
-            "id,name,file,track,position,length,offset\r\n"
-            "snd-1,\"Kick, big\",C:\\m\\kick.wav,0,1.5,0.25,0.125\r\n"
-            "snd-2,\"Line\nbreak\",,3,0,2,0\r\n");
+  EXPECT_EQ(manifest_csv(rows), header +
+                                    "snd-1,\"Kick, big\",C:\\m\\kick.wav,1,Drums,1.5,0.25,0.125\r\n"
+                                    "snd-2,\"Line\nbreak\",,4,,0,2,0\r\n"
+                                    "snd-3,Tür,C:\\Töne\\ä.wav,2,\"'=Foley, 2\",0,1,0\r\n");
 }
 
 TEST(Manifest, RowJsonHasEveryMemberAndNullForNonFinite) {
-  const SoundRow row{"a", "n", "f", 2, std::nan(""), 1, 0};
+  const SoundRow row{"a", "n", "f", 2, std::nan(""), 1, 0, "Drums"};
   EXPECT_EQ(row_json(row), nlohmann::json::parse(
                                R"({"id":"a","name":"n","file":"f","track":2,"position":null,"length":1,"offset":0})"));
 }
