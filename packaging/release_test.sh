@@ -123,7 +123,7 @@ else
     folder=$work/out${v##*.}/reaper-tavrel-$v
     sources=$(awk -v v="$v" '/^   version / { on = index($0, "'"'"'" v "'"'"'") > 0; next } on && /^    source /' <<<"$read_back")
     n=$(grep -c '' <<<"$sources")
-    files=$(cd "$folder" && find UserPlugins LICENSES -type f | grep -c '')
+    files=$(cd "$folder" && find UserPlugins LICENSES Scripts -type f | grep -c '')
     [ "$n" = "$files" ] || { bad "[oracle] $v has $n sources for $files files"; continue; }
     wrong=$(grep -v "hash_ok=1(sha256) url='$url/reaper-tavrel-$v/" <<<"$sources" || true)
     [ -z "$wrong" ] || { bad "[oracle] $v: $wrong"; continue; }
