@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "protocol/flat_item.h"
+#include "protocol/sound_meta.h"
 
 namespace tavrel::place {
 
@@ -42,6 +43,9 @@ struct SendItem {
   std::optional<double> gain_db;                  // -150..24
   std::optional<double> pitch_semitones;          // -48..48
   std::optional<bool> preserve_pitch;
+  // What the library knows of it: "meta", "color", "markers"; nullptr when it sent none.
+  const SoundMeta* meta() const { return meta_box.get(); }
+  SoundMetaBox meta_box;
   // Members ignored as invalid, each "<member> <why>"; read_send_payload names the item.
   std::vector<std::string> warnings;
   bool operator==(const SendItem&) const = default;
@@ -87,6 +91,7 @@ struct SendOptions {
   PlaceMode mode = PlaceMode::NewItems;
   TimeSelectionUse time_selection = TimeSelectionUse::None;
   bool avoid_overlap = false;
+  LibraryOptions library;  // templates, color_by, position
   bool operator==(const SendOptions&) const = default;
 };
 
@@ -96,6 +101,11 @@ struct SendRequest {
   std::vector<ItemFailure> failed;  // the others, in payload order
   SendOptions options;
   std::vector<std::string> warnings;  // members ignored as invalid, in payload order
+  // Where each of items stood in payload.items (read_send_payload fills it).
+  std::vector<std::uint32_t> positions;
+  std::size_t position_of(std::size_t item) const { return item < positions.size() ? positions[item] : item; }
+  // "items[N] (file.wav): <what>", as warnings name a sound.
+  std::string warning_about(std::size_t item, std::string_view what) const;
 };
 
 // What the placement job read from REAPER about the files REAPER itself may have copied for a
@@ -179,5 +189,10 @@ bool has_control_character(std::string_view text);
 // The take name: the name as sent when it is not blank, else file_name_of(path); each control
 // character replaced by a space, since REAPER writes names into its line-based project file.
 std::string take_name(const SendItem& item);
+// The same for a name and a file path (or name) that are not a sound's.
+std::string take_name(std::string_view name, std::string_view path);
+
+// Each control character replaced by a space.
+std::string without_control_characters(std::string_view text);
 
 }  // namespace tavrel::place

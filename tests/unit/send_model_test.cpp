@@ -23,8 +23,12 @@ void PrintTo(const SendItem& i, std::ostream* os) {
       << " fades=" << testing::PrintToString(i.fade_in_s) << "/" << testing::PrintToString(i.fade_out_s)
       << " shape=" << testing::PrintToString(i.fade_shape) << " gain_db=" << testing::PrintToString(i.gain_db)
       << " pitch=" << testing::PrintToString(i.pitch_semitones)
-      << " preserve_pitch=" << testing::PrintToString(i.preserve_pitch)
-      << " warnings=" << testing::PrintToString(i.warnings) << "}";
+      << " preserve_pitch=" << testing::PrintToString(i.preserve_pitch);
+  if (const SoundMeta* meta = i.meta()) {
+    *os << " meta=" << testing::PrintToString(meta->fields) << " color=" << (meta->color ? "set" : "none")
+        << " markers=" << meta->markers.size();
+  }
+  *os << " warnings=" << testing::PrintToString(i.warnings) << "}";
 }
 
 namespace {
