@@ -28,7 +28,7 @@ struct HostRegistration {
 using GetFuncFn = void* (*)(const char* name);
 
 inline constexpr int kRequiredCount = 57;
-inline constexpr int kOptionalCount = 11;
+inline constexpr int kOptionalCount = 19;
 
 // Register and AddExtensionsMainMenu, bound first at load. Recorded once per process; later calls
 // leave the first record in place.

@@ -76,7 +76,19 @@
   X(void, UpdateItemInProject, (MediaItem* item)) \
   X(void, UpdateTimeline, ()) \
   X(HWND, Splash_GetWnd, ()) \
-  X(void, GetSet_ArrangeView2, (ReaProject* proj, bool isSet, int screen_x_start, int screen_x_end, double* start_timeInOut, double* end_timeInOut))
+  X(void, GetSet_ArrangeView2, (ReaProject* proj, bool isSet, int screen_x_start, int screen_x_end, double* start_timeInOut, double* end_timeInOut)) \
+  TAVREL_HOST_OPTIONAL_LIBRARY(X)
+
+// What the library's data needs (colours, track names, take markers, time references): without
+// one, the addition that needs it is left out with a warning.
+#define TAVREL_HOST_OPTIONAL_LIBRARY(X) \
+  X(int, ColorToNative, (int r, int g, int b)) \
+  X(bool, SetMediaTrackInfo_Value, (MediaTrack* tr, const char* parmname, double newvalue)) \
+  X(bool, GetSetMediaTrackInfo_String, (MediaTrack* tr, const char* parmname, char* stringNeedBig, bool setNewValue)) \
+  X(int, SetTakeMarker, (MediaItem_Take* take, int idx, const char* nameIn, double* srcposInOptional, int* colorInOptional)) \
+  X(int, GetMediaFileMetadata, (PCM_source* mediaSource, const char* identifier, char* bufOutNeedBig, int bufOutNeedBig_sz)) \
+  X(int, GetMediaSourceSampleRate, (PCM_source* source)) \
+  X(double, GetProjectTimeOffset, (ReaProject* proj, bool rndframe))
 
 // Looked up with GetFunc beside Register; may be absent.
 #define TAVREL_HOST_REGISTRATION(X) \

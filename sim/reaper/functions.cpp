@@ -232,6 +232,27 @@ void Impl::GetSet_ArrangeView2(ReaProject* proj, bool isSet, int screen_x_start,
   model("GetSet_ArrangeView2")
       .GetSet_ArrangeView2(proj, isSet, screen_x_start, screen_x_end, start_timeInOut, end_timeInOut);
 }
+int Impl::ColorToNative(int r, int g, int b) { return model("ColorToNative").ColorToNative(r, g, b); }
+bool Impl::SetMediaTrackInfo_Value(MediaTrack* tr, const char* parmname, double newvalue) {
+  return model("SetMediaTrackInfo_Value").SetMediaTrackInfo_Value(tr, parmname, newvalue);
+}
+bool Impl::GetSetMediaTrackInfo_String(MediaTrack* tr, const char* parmname, char* stringNeedBig, bool setNewValue) {
+  return model("GetSetMediaTrackInfo_String").GetSetMediaTrackInfo_String(tr, parmname, stringNeedBig, setNewValue);
+}
+int Impl::SetTakeMarker(MediaItem_Take* take, int idx, const char* nameIn, double* srcposInOptional,
+                        int* colorInOptional) {
+  return model("SetTakeMarker").SetTakeMarker(take, idx, nameIn, srcposInOptional, colorInOptional);
+}
+int Impl::GetMediaFileMetadata(PCM_source* mediaSource, const char* identifier, char* bufOutNeedBig,
+                               int bufOutNeedBig_sz) {
+  return model("GetMediaFileMetadata").GetMediaFileMetadata(mediaSource, identifier, bufOutNeedBig, bufOutNeedBig_sz);
+}
+int Impl::GetMediaSourceSampleRate(PCM_source* source) {
+  return model("GetMediaSourceSampleRate").GetMediaSourceSampleRate(source);
+}
+double Impl::GetProjectTimeOffset(ReaProject* proj, bool rndframe) {
+  return model("GetProjectTimeOffset").GetProjectTimeOffset(proj, rndframe);
+}
 void Impl::SetActiveTake(MediaItem_Take* take) { model("SetActiveTake").SetActiveTake(take); }
 void Impl::GetProjectName(ReaProject* proj, char* bufOut, int bufOut_sz) {
   model("GetProjectName").GetProjectName(proj, bufOut, bufOut_sz);

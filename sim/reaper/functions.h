@@ -83,6 +83,15 @@ struct Impl {
   static void UpdateTimeline();
   static void GetSet_ArrangeView2(ReaProject* proj, bool isSet, int screen_x_start, int screen_x_end,
                                   double* start_timeInOut, double* end_timeInOut);
+  static int ColorToNative(int r, int g, int b);
+  static bool SetMediaTrackInfo_Value(MediaTrack* tr, const char* parmname, double newvalue);
+  static bool GetSetMediaTrackInfo_String(MediaTrack* tr, const char* parmname, char* stringNeedBig, bool setNewValue);
+  static int SetTakeMarker(MediaItem_Take* take, int idx, const char* nameIn, double* srcposInOptional,
+                           int* colorInOptional);
+  static int GetMediaFileMetadata(PCM_source* mediaSource, const char* identifier, char* bufOutNeedBig,
+                                  int bufOutNeedBig_sz);
+  static int GetMediaSourceSampleRate(PCM_source* source);
+  static double GetProjectTimeOffset(ReaProject* proj, bool rndframe);
   // Served once the extension's list names them.
   static void SetActiveTake(MediaItem_Take* take);
   static void GetProjectName(ReaProject* proj, char* bufOut, int bufOut_sz);
