@@ -8,14 +8,15 @@
 namespace tavrel::ops {
 
 // Every operation answered outside test mode, sorted.
-inline constexpr std::array<std::string_view, 11> kOperations = {
+inline constexpr std::array<std::string_view, 12> kOperations = {
     "capabilities", "drop_arm", "drop_copies", "drop_disarm", "drop_point_class", "hello",
-    "manifest",     "relink",   "send",        "show_in_project", "used_ids",
+    "manifest",     "refresh",  "relink",      "send",        "show_in_project",  "used_ids",
 };
 
 // Every addition to "send" this build understands, sorted.
-inline constexpr std::array<std::string_view, 8> kFeatures = {
-    "avoid_overlap", "fades", "gain", "mode_new_take", "mode_replace_source", "notes", "pitch", "time_selection",
+inline constexpr std::array<std::string_view, 12> kFeatures = {
+    "avoid_overlap", "bwf",   "colors",       "fades",     "gain",          "mode_new_take", "mode_replace_source",
+    "notes",         "pitch", "take_markers", "templates", "time_selection",
 };
 
 // {"ok":true,"result":{"features":[...],"ops":[...]}} compact, members in byte order.

@@ -9,6 +9,7 @@
 #include "library/launcher_setting.h"
 #include "ops/capabilities.h"
 #include "ops/drop_ops.h"
+#include "ops/refresh.h"
 #include "ops/testops.h"
 #include "ops/send.h"
 #include "ops/sound_ops.h"
@@ -114,6 +115,7 @@ std::string dispatch_request(const std::string& op, Request request) {
           [](const ShowInProjectRequest& show) { return run_show_in_project(show); },
           [](const RelinkRequest& relink) { return run_relink(relink); },
           [](const ManifestRequest&) { return run_manifest(); },
+          [](const RefreshRequest& refresh) { return run_refresh(refresh); },
       },
       *parsed);
 }

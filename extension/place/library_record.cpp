@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "protocol/json_reader.h"
+#include "support/log_format.h"
 #include "support/win_path.h"
 
 namespace tavrel::place {
@@ -85,14 +86,7 @@ std::optional<std::string> bounded_text(const json& value) {
 
 }  // namespace
 
-Fingerprint fingerprint_of(std::string_view text) {
-  std::uint64_t hash = 14695981039346656037ull;
-  for (const char c : text) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 1099511628211ull;
-  }
-  return {hash, text.size()};
-}
+Fingerprint fingerprint_of(std::string_view text) { return {support::fnv1a64(text), text.size()}; }
 
 bool wants_record(const SendItem& sound, const LibraryOptions& options) {
   const SoundMeta* meta = sound.meta();

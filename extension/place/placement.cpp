@@ -6,12 +6,15 @@
 #include <climits>
 #include <cmath>
 #include <optional>
+#include <set>
 
 #include "api/host_api.h"
 #include "api/host_text.h"
 #include "peaks/peaks.h"
 #include "place/item.h"
 #include "place/layout.h"
+#include "place/library_placement.h"
+#include "place/time_reference.h"
 
 namespace tavrel::place {
 namespace {
@@ -102,6 +105,8 @@ void place_in_step(const SendRequest& request, std::vector<PreparedSound>& prepa
   const api::HostApi& host = api::host();
   const SendOptions& options = request.options;
   host.SelectAllMediaItems(nullptr, false);
+  LibraryLabels labels(request, result);
+  const int tracks_before = labels.active() ? host.CountTracks(nullptr) : 0;
 
   MediaTrack* target = host.GetSelectedTrack(nullptr, 0);
   if (target == nullptr) {
@@ -119,8 +124,13 @@ void place_in_step(const SendRequest& request, std::vector<PreparedSound>& prepa
          sound.item().rate});
   }
 
+  const bool at_references = options.library.at_time_reference;
+  if (at_references && options.time_selection != TimeSelectionUse::None) {
+    result.warnings.push_back(
+        fmt::format("time_selection \"{}\": ignored with position \"bwf\"", use_name(options.time_selection)));
+  }
   std::optional<Span> selection;
-  if (options.time_selection != TimeSelectionUse::None) {
+  if (options.time_selection != TimeSelectionUse::None && !at_references) {
     selection = time_selection();
     if (!selection) {
       result.warnings.push_back(fmt::format("time_selection \"{}\": there is no time selection; placed at the edit cursor",
@@ -129,13 +139,17 @@ void place_in_step(const SendRequest& request, std::vector<PreparedSound>& prepa
   }
   LayoutResult layout;
   std::vector<bool> outside;
-  if (selection && options.time_selection == TimeSelectionUse::Loop) {
+  if (at_references) {
+    layout = lay_out_at(inputs, time_reference_starts(request, prepared, inputs, result.warnings),
+                        host.GetCursorPosition(), layout_settings(options));
+  } else if (selection && options.time_selection == TimeSelectionUse::Loop) {
     layout = lay_out_loop(inputs, selection->start, selection->end);
   } else {
     layout = lay_out(inputs, selection ? selection->start : host.GetCursorPosition(), layout_settings(options));
     if (selection && options.time_selection == TimeSelectionUse::Fit) outside = fit_before(layout, selection->end);
   }
   outside.resize(layout.placements.size(), false);
+  std::set<MediaTrack*> labelled_tracks;
 
   const std::vector<std::size_t> tracks =
       tracks_for(layout, outside, static_cast<std::size_t>(target_index), options.avoid_overlap);
@@ -154,8 +168,17 @@ void place_in_step(const SendRequest& request, std::vector<PreparedSound>& prepa
       continue;
     }
     MediaTrack* track = host.GetTrack(nullptr, static_cast<int>(std::min<std::size_t>(tracks[i], INT_MAX)));
-    create_item(prepared[p.sound], track != nullptr ? track : target, p, result, created);
+    if (track == nullptr) track = target;
+    PreparedSound& sound = prepared[p.sound];
+    MediaItem* item = create_item(sound, track, p, result, created);
+    if (item == nullptr || !labels.active()) continue;
+    const std::size_t n = labels.label_placement(item, created.back(), sound, p);
+    // A track this send made takes the name and colour of the first piece it got.
+    if (static_cast<int>(tracks[i]) >= tracks_before && labelled_tracks.insert(track).second) {
+      labels.label_track(track, sound.item(), n);
+    }
   }
+  labels.finish();
 
   if (layout.any && options.advance_cursor && !created.empty()) {
     host.SetEditCurPos(selection ? selection->end : layout.end, true, false);

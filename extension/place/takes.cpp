@@ -4,6 +4,7 @@
 #include "api/host_text.h"
 #include "peaks/peaks.h"
 #include "place/layout.h"
+#include "place/library_placement.h"
 
 namespace tavrel::place {
 namespace {
@@ -37,7 +38,7 @@ MediaItem_Take* take_for(MediaItem* item, PlaceMode mode) {
 }
 
 void place_into(MediaItem* item, PreparedSound& sound, PlaceMode mode, SendResult& result,
-                std::vector<MediaItem_Take*>& created) {
+                std::vector<MediaItem_Take*>& created, LibraryLabels& labels) {
   const api::HostApi& host = api::host();
   const SendItem& sent = sound.item();
   MediaItem_Take* take = take_for(item, mode);
@@ -51,12 +52,14 @@ void place_into(MediaItem* item, PreparedSound& sound, PlaceMode mode, SendResul
     result.failed.push_back({std::string(sent.path()), reason});
     return;
   }
-  set_take(take, sent, first_offset(sound, result.warnings), mode == PlaceMode::ReplaceSource);
+  const double offset = first_offset(sound, result.warnings);
+  set_take(take, sent, offset, mode == PlaceMode::ReplaceSource);
   set_item_id(item, sent, true);
-  if (sent.notes) api::set_item_string(item, "P_NOTES", *sent.notes);
+  if (sent.notes) set_item_notes(item, *sent.notes);
   // A take added to an item that has takes does not become the active one by itself.
   const double number = host.GetMediaItemTakeInfo_Value(take, "IP_TAKENUMBER");
   host.SetMediaItemInfo_Value(item, "I_CURTAKE", number);
+  if (labels.active()) labels.label_piece(item, take, sent, offset, sound.end());
   if (const auto update = api::optional_host().UpdateItemInProject; update != nullptr) update(item);
   created.push_back(take);
   ++result.placed;
@@ -76,7 +79,11 @@ void place_into_selected_items(const SendRequest& request, std::vector<PreparedS
   std::vector<MediaItem_Take*> created;
   {
     const SendUndoStep step(mode == PlaceMode::NewTake ? kNewTakeUndoName : kReplaceSourceUndoName);
-    for (std::size_t i = 0; i < items.size(); ++i) place_into(items[i], prepared[i % prepared.size()], mode, result, created);
+    LibraryLabels labels(request, result);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      place_into(items[i], prepared[i % prepared.size()], mode, result, created, labels);
+    }
+    labels.finish();
   }
   peaks::start_peaks(created);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "protocol/json_reader.h"
+#include "protocol/refresh_request.h"
 #include "protocol/send_model.h"
 #include "protocol/sound_requests.h"
 
@@ -48,7 +49,7 @@ struct TestRequest {
 using OpRequest =
     std::variant<HelloRequest, CapabilitiesRequest, SendRequestEnvelope, DropArmRequest, DropCopiesRequest,
                  DropDisarmRequest, DropPointClassRequest, TestRequest, UsedIdsRequest, ShowInProjectRequest,
-                 RelinkRequest, ManifestRequest>;
+                 RelinkRequest, ManifestRequest, RefreshRequest>;
 
 // The operation name is matched exactly. The error is the bad_request message.
 std::expected<OpRequest, std::string> parse_op_request(const std::string& op, nlohmann::json request);

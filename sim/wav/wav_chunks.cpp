@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/utf8.h"
+
 namespace tavrel::wav {
 namespace {
 
@@ -98,21 +100,7 @@ std::string decoded(std::string_view raw) {
     if (named != std::end(kNamed)) {
       out.push_back(named->second);
     } else if (unsigned long code = 0; entity.starts_with('#') && numeric_reference(entity.substr(1), code)) {
-      if (code < 0x80) {
-        out.push_back(static_cast<char>(code));
-      } else if (code < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-      } else if (code < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-      } else {
-        out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-      }
+      tavrel::support::append_utf8(out, static_cast<char32_t>(code));
     } else {
       out.append(raw.substr(i, end - i + 1));
     }

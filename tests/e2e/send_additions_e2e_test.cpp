@@ -276,8 +276,9 @@ TEST_F(SendAdditions, AvoidOverlapMovesASoundToTheNextFreeTrack) {
 
 TEST_F(SendAdditions, CapabilitiesListEveryAddition) {
   const json got = ask({{"v", 1}, {"op", "capabilities"}});
-  EXPECT_EQ(got["result"]["features"], json({"avoid_overlap", "fades", "gain", "mode_new_take", "mode_replace_source",
-                                             "notes", "pitch", "time_selection"}));
+  EXPECT_EQ(got["result"]["features"],
+            json({"avoid_overlap", "bwf", "colors", "fades", "gain", "mode_new_take", "mode_replace_source", "notes",
+                  "pitch", "take_markers", "templates", "time_selection"}));
 }
 
 }  // namespace
