@@ -344,7 +344,10 @@ namespace {
 std::size_t control_at(std::string_view text) {
   const auto first = static_cast<unsigned char>(text[0]);
   if (first < 0x20 || first == 0x7F) return 1;
-  if (first == 0xC2 && text.size() > 1 && static_cast<unsigned char>(text[1]) <= 0x9F) return 2;  // C1
+  if (first == 0xC2 && text.size() > 1) {  // C1: C2 80 to C2 9F
+    const auto second = static_cast<unsigned char>(text[1]);
+    if (second >= 0x80 && second <= 0x9F) return 2;
+  }
   return 0;
 }
 
