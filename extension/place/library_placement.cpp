@@ -27,7 +27,7 @@ std::size_t room_for(std::string_view written) { return 2 * written.size() + 2; 
 LibraryLabels::LibraryLabels(const SendRequest& request, SendResult& result)
     : request_(request), result_(result), active_(uses_library(request)) {
   if (!active_) return;
-  pieces_.assign(request.items.size(), 0);
+  placed_.assign(request.items.size(), 0);
   warned_.assign(request.items.size(), false);
   markers_placed_.resize(request.items.size());
   for (std::size_t i = 0; i < request.items.size(); ++i) {
@@ -57,12 +57,12 @@ int native_color(Rgb color) {
   return color.r | (color.g << 8) | (color.b << 16);
 }
 
-std::size_t LibraryLabels::label_piece(MediaItem* item, MediaItem_Take* take, const SendItem& sound,
-                                       double source_start, double source_end) {
+void LibraryLabels::label_piece(MediaItem* item, MediaItem_Take* take, const SendItem& sound, std::size_t n,
+                                double source_start, double source_end) {
   const api::HostApi& host = api::host();
   const LibraryOptions& options = request_.options.library;
   const std::size_t s = index_of(sound);
-  const std::size_t n = ++pieces_[s];
+  ++placed_[s];
   const LabelInputs inputs = label_inputs(sound, n);
 
   std::optional<std::string> name, notes;
@@ -109,13 +109,12 @@ std::size_t LibraryLabels::label_piece(MediaItem* item, MediaItem_Take* take, co
       api::set_item_string(item, kRecordKey, *text.text);
     }
   }
-  return n;
 }
 
-std::size_t LibraryLabels::label_placement(MediaItem* item, MediaItem_Take* take, const PreparedSound& sound,
-                                           const Placement& p) {
+void LibraryLabels::label_placement(MediaItem* item, MediaItem_Take* take, const PreparedSound& sound,
+                                    const Placement& p, std::size_t n) {
   const double end = p.loop ? sound.end() : std::min(sound.end(), p.source_offset + p.length * sound.item().rate);
-  return label_piece(item, take, sound.item(), p.source_offset, end);
+  label_piece(item, take, sound.item(), n, p.source_offset, end);
 }
 
 void LibraryLabels::label_track(MediaTrack* track, const SendItem& sound, std::size_t n) {
@@ -146,7 +145,7 @@ void LibraryLabels::finish() {
     const auto& placed = markers_placed_[s];
     const auto left = static_cast<std::size_t>(std::ranges::count(placed, false));
     // A sound that placed nothing has failed already; missing SetTakeMarker was told once.
-    if (left == 0 || pieces_[s] == 0 || api::optional_host().SetTakeMarker == nullptr) continue;
+    if (left == 0 || placed_[s] == 0 || api::optional_host().SetTakeMarker == nullptr) continue;
     result_.warnings.push_back(request_.warning_about(
         s, fmt::format("{} of {} markers are outside the placed pieces; left out", left, placed.size())));
   }

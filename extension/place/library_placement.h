@@ -24,16 +24,15 @@ class LibraryLabels {
   // Whether the request uses any of it.
   bool active() const { return active_; }
 
-  // A piece made for sound (an element of the request's items), playing [source_start,
-  // source_end) of its file: its labels, the markers inside that range, and its record. The
-  // piece's number, from 1.
-  std::size_t label_piece(MediaItem* item, MediaItem_Take* take, const SendItem& sound, double source_start,
-                          double source_end);
+  // Piece n (from 1) made for sound (an element of the request's items), playing [source_start,
+  // source_end) of its file: its labels, the markers inside that range, and its record.
+  void label_piece(MediaItem* item, MediaItem_Take* take, const SendItem& sound, std::size_t n, double source_start,
+                   double source_end);
 
   // The same for a piece a layout placed: it plays from its offset for its length (a looped one
   // its whole part).
-  std::size_t label_placement(MediaItem* item, MediaItem_Take* take, const PreparedSound& sound,
-                              const Placement& placement);
+  void label_placement(MediaItem* item, MediaItem_Take* take, const PreparedSound& sound, const Placement& placement,
+                       std::size_t n);
 
   // A track the send made, named and coloured after the first piece placed on it.
   void label_track(MediaTrack* track, const SendItem& sound, std::size_t n);
@@ -51,7 +50,7 @@ class LibraryLabels {
   const SendRequest& request_;
   SendResult& result_;
   bool active_ = false;
-  std::vector<std::size_t> pieces_;                // per sound: pieces labelled
+  std::vector<std::size_t> placed_;                // per sound: pieces labelled
   std::vector<std::vector<bool>> markers_placed_;  // per sound and cue point
   std::vector<bool> warned_;                       // per sound: its record's warning given
   std::vector<std::string> missing_told_;          // host functions already named in a warning

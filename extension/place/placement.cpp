@@ -161,8 +161,10 @@ void place_in_step(const SendRequest& request, std::vector<PreparedSound>& prepa
   while (static_cast<std::size_t>(host.CountTracks(nullptr)) <= highest && append_track()) {
   }
 
+  std::size_t n = 0;  // the piece's number in its sound, whether or not those before it could be placed
   for (std::size_t i = 0; i < layout.placements.size(); ++i) {
     const Placement& p = layout.placements[i];
+    n = i > 0 && layout.placements[i - 1].sound == p.sound ? n + 1 : 1;
     if (outside[i]) {
       result.failed.push_back({std::string(prepared[p.sound].item().path()), "outside the time selection"});
       continue;
@@ -172,7 +174,7 @@ void place_in_step(const SendRequest& request, std::vector<PreparedSound>& prepa
     PreparedSound& sound = prepared[p.sound];
     MediaItem* item = create_item(sound, track, p, result, created);
     if (item == nullptr || !labels.active()) continue;
-    const std::size_t n = labels.label_placement(item, created.back(), sound, p);
+    labels.label_placement(item, created.back(), sound, p, n);
     // A track this send made takes the name and colour of the first piece it got.
     if (static_cast<int>(tracks[i]) >= tracks_before && labelled_tracks.insert(track).second) {
       labels.label_track(track, sound.item(), n);

@@ -37,7 +37,8 @@ MediaItem_Take* take_for(MediaItem* item, PlaceMode mode) {
   return host.AddTakeToMediaItem(item);
 }
 
-void place_into(MediaItem* item, PreparedSound& sound, PlaceMode mode, SendResult& result,
+// use: how many items got this sound before, from 0.
+void place_into(MediaItem* item, PreparedSound& sound, std::size_t use, PlaceMode mode, SendResult& result,
                 std::vector<MediaItem_Take*>& created, LibraryLabels& labels) {
   const api::HostApi& host = api::host();
   const SendItem& sent = sound.item();
@@ -59,7 +60,7 @@ void place_into(MediaItem* item, PreparedSound& sound, PlaceMode mode, SendResul
   // A take added to an item that has takes does not become the active one by itself.
   const double number = host.GetMediaItemTakeInfo_Value(take, "IP_TAKENUMBER");
   host.SetMediaItemInfo_Value(item, "I_CURTAKE", number);
-  if (labels.active()) labels.label_piece(item, take, sent, offset, sound.end());
+  if (labels.active()) labels.label_piece(item, take, sent, use + 1, offset, sound.end());
   if (const auto update = api::optional_host().UpdateItemInProject; update != nullptr) update(item);
   created.push_back(take);
   ++result.placed;
@@ -81,7 +82,7 @@ void place_into_selected_items(const SendRequest& request, std::vector<PreparedS
     const SendUndoStep step(mode == PlaceMode::NewTake ? kNewTakeUndoName : kReplaceSourceUndoName);
     LibraryLabels labels(request, result);
     for (std::size_t i = 0; i < items.size(); ++i) {
-      place_into(items[i], prepared[i % prepared.size()], mode, result, created, labels);
+      place_into(items[i], prepared[i % prepared.size()], i / prepared.size(), mode, result, created, labels);
     }
     labels.finish();
   }

@@ -159,9 +159,10 @@ void place_at_drop_points(const SendRequest& request, std::vector<place::Prepare
           {place::pieces_for(sound.start(), sound.end(), sound.item().segments, sound.item().path(), result.warnings),
            sound.item().rate}};
       const place::LayoutResult layout = place::lay_out(input, point.position, settings);
-      for (const place::Placement& p : layout.placements) {
+      for (std::size_t k = 0; k < layout.placements.size(); ++k) {
+        const place::Placement& p = layout.placements[k];
         MediaItem* item = place::create_item(sound, track, p, result, created);
-        if (item != nullptr && labels.active()) labels.label_placement(item, created.back(), sound, p);
+        if (item != nullptr && labels.active()) labels.label_placement(item, created.back(), sound, p, k + 1);
       }
     }
     labels.finish();

@@ -152,6 +152,19 @@ TEST_F(LibraryFieldsHostTest, RefreshWithNothingToDoAnswersNothing) {
                   {"ok", false}}));
 }
 
+// $n is the piece's place in its sound, also when REAPER could not make an earlier piece.
+TEST_F(LibraryFieldsHostTest, PieceNumbersStayWhenAnEarlierPieceFails) {
+  ASSERT_EQ(load(), 1);
+  host().model().fail_call("AddMediaItemToTrack");
+  const json got = send(two_sounds());
+  EXPECT_EQ(got["placed"], 2);
+  EXPECT_EQ(got["failed"].size(), 1u);
+  ASSERT_EQ(seen().size(), 2u);
+  EXPECT_EQ(seen()[0].name, "Door Slam 2");
+  EXPECT_EQ(json::parse(seen()[0].record)["n"], 2);
+  EXPECT_EQ(seen()[1].name, "Rain 1");
+}
+
 // A take mode labels the new take; the record follows that take, whichever plays.
 TEST_F(LibraryFieldsHostTest, TemplatesNameTheNewTakeOfASelectedItem) {
   ASSERT_EQ(load(), 1);
