@@ -64,7 +64,8 @@ Counts refresh_project(const std::map<std::string, const place::MetaFields*, std
     if (sound == sounds.end()) continue;
     Change change{item, nullptr, {}, {}, api::item_string(item, place::kRecordKey)};
     auto record = place::read_record(change.old_text);
-    if (!record) continue;
+    // A record of another sound stays from before the item's take got this one (a take mode).
+    if (!record || record->id != sound->first) continue;
     change.take = named_take(item, record->take);
     place::CurrentLabels now;
     if (change.take != nullptr) {

@@ -14,7 +14,7 @@ namespace {
 using nlohmann::json;
 
 constexpr int kVersion = 1;
-constexpr const char* kKnown[] = {"file", "meta", "n", "name", "notes", "take", "templates", "v", "wrote"};
+constexpr const char* kKnown[] = {"file", "id", "meta", "n", "name", "notes", "take", "templates", "v", "wrote"};
 
 json fingerprint_json(const Fingerprint& f) {
   return {{"bytes", f.bytes}, {"fnv1a64", fmt::format("{:016x}", f.fnv)}};
@@ -43,6 +43,7 @@ std::optional<std::string> string_member(const json& object, const char* name) {
 json record_json(const LibraryRecord& r, bool with_meta) {
   json out = r.others.is_object() ? r.others : json::object();
   out["v"] = kVersion;
+  out["id"] = r.id;
   out["name"] = r.name;
   out["file"] = r.file;
   out["n"] = r.n;
@@ -98,6 +99,7 @@ bool wants_record(const SendItem& sound, const LibraryOptions& options) {
 LibraryRecord record_for(const SendItem& sound, const LibraryOptions& options, std::size_t n, std::string take_guid) {
   LibraryRecord r;
   const SoundMeta* meta = sound.meta();
+  r.id = std::string(sound.id());
   if (meta != nullptr) r.meta = meta->fields;
   r.name = std::string(sound.name());
   r.file = support::file_name_of(sound.path());
@@ -126,6 +128,7 @@ std::optional<LibraryRecord> read_record(std::string_view text) {
   if (const auto meta = doc.find("meta"); meta != doc.end() && meta->is_object()) {
     r.meta = read_meta_fields(*meta, nullptr);
   }
+  r.id = string_member(doc, "id").value_or("");
   r.name = string_member(doc, "name").value_or("");
   r.file = string_member(doc, "file").value_or("");
   r.notes = string_member(doc, "notes");

@@ -30,6 +30,7 @@ struct Fingerprint {
 Fingerprint fingerprint_of(std::string_view text);
 
 struct LibraryRecord {
+  std::string id;                     // the sound's id: an item that plays another sound now keeps a stale record
   std::optional<MetaFields> meta;     // the library's fields as last sent
   std::string name, file;             // the sound's "name" and file name
   std::optional<std::string> notes;   // its "notes", when sent

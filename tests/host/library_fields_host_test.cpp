@@ -188,6 +188,18 @@ TEST_F(LibraryFieldsHostTest, TemplatesNameTheNewTakeOfASelectedItem) {
   EXPECT_EQ(takes[0].props.name, "old.wav");
   EXPECT_EQ(takes[1].props.name, "Latch 1");
   EXPECT_EQ(seen()[0].color, 0);
+
+  // Another sound replaces the source of the active take: the record left is the old sound's,
+  // which neither id refreshes any more.
+  ASSERT_EQ(send({{"items", {{{"path", sound(L"other.wav", 1.0)}, {"id", "snd-other"}}}},
+                  {"options", {{"mode", "replace_source"}}}})["placed"],
+            1);
+  for (const char* id : {"snd-door", "snd-other"}) {
+    EXPECT_EQ(refresh({{{"id", id}, {"meta", {{"fx_name", "X"}, {"category", "WOOD"}}}}})["result"],
+              json({{"kept", 0}, {"refreshed", 0}}))
+        << id;
+  }
+  EXPECT_EQ(seen()[0].name, "other.wav");
 }
 
 TEST_F(LibraryFieldsHostTest, WithoutTheFunctionsAnAdditionNeedsItIsLeftOutWithAWarning) {

@@ -15,6 +15,7 @@ int rgb(Rgb c) { return c.r | (c.g << 8) | (c.b << 16); }
 
 LibraryRecord sample() {
   LibraryRecord r;
+  r.id = "snd-1";
   r.meta = MetaFields{{"category", "DOORS"}, {"fx_name", "Door's `slam`"}};
   r.name = "Slam";
   r.file = "door.wav";
