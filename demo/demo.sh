@@ -142,3 +142,28 @@ echo "   The manifest Film/Film-sounds.csv:"
 sed 's/^/   | /; s/\r$//' "$six/Film/Film-sounds.csv" 2>/dev/null || echo "   (not written)"
 echo "   REAPER's console and the extension's log lines for these:"
 grep -a -E 'relink|素材リスト|sound manifest' "$six/host.txt" | sed 's/^/   | /'
+
+echo
+echo "== 7. The library's knowledge in a film project that starts at 01:00:00: Tavrel sends sound effects"
+echo "   named, annotated and coloured from their fields (the tracks the send makes too), a footstep file"
+echo "   whose cue points become take markers, and two field recordings at their own time code; the user"
+echo "   colours one item, the librarian corrects two sounds and Tavrel refreshes the project"
+seven=$work/seven
+mkdir -p "$seven/Film/Media" "$seven/sounds" "$seven/control"
+echo '{"media_dir":"Media","time_offset":3600,"tracks":[]}' >"$seven/Film/Film.rpp"
+library_svg=$(cd "$build/.." && pwd)/demo/library-timeline.svg
+export TAVREL_REAPER_SOCK='\\.\pipe\tavrel-demo-seven'
+TAVREL_REAPER_EXT_TEST=1 wine64 "$(winpath "$bin/reaper-sim.exe")" --as-normal-user \
+  --dll "$(winpath "$bin/reaper_tavrel.dll")" --resource "$(winpath "$work/REAPER")" \
+  --project "$(winpath "$seven/Film/Film.rpp")" --control "$(winpath "$seven/control")" \
+  --stop-event tavrel-demo-seven-stop </dev/null >"$seven/host.txt" 2>&1 &
+host=$!
+wine64 "$(winpath "$bin/library_demo.exe")" --pipe "$TAVREL_REAPER_SOCK" --sounds "$(winpath "$seven/sounds")" \
+  --control "$(winpath "$seven/control")" --svg "$(winpath "$library_svg")" </dev/null
+wine64 "$(winpath "$bin/reaper-sim.exe")" --set-event tavrel-demo-seven-stop </dev/null
+wait $host
+echo
+echo "   The extension's log lines for these:"
+grep -a -E 'send ' "$seven/host.txt" | sed 's/^/   | /'
+echo "   Dialogs REAPER showed: $(grep -a -c 'reaper-sim: message box' "$seven/host.txt" || true)"
+echo "   The timeline as a picture, in the items' colours: $library_svg"

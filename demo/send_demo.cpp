@@ -29,46 +29,22 @@
 
 #include <nlohmann/json.hpp>
 
-#include "pipe_client.h"
+#include "demo_io.h"
 #include "wav.h"
 
 namespace {
 
+using demo::act;
+using demo::ask;
+using demo::escape_xml;
+using demo::narrow;
+using demo::project_file;
 using nlohmann::json;
-
-std::string narrow(const wchar_t* text) {
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n > 0 ? n - 1 : 0), '\0');
-  if (n > 1) WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
-  return out;
-}
-
-json ask(const std::string& pipe, const json& request) {
-  tavrel_sim::ExchangeOptions options;
-  options.connect_timeout = std::chrono::milliseconds(20000);
-  const auto result = tavrel_sim::exchange(pipe, request.dump() + "\n", options);
-  if (result.answer.empty()) return json();
-  return json::parse(result.answer, nullptr, false);
-}
 
 void show_send(const std::string& pipe, const std::string& what, const json& payload) {
   std::printf("\n-- %s\nTavrel  > %s\n", what.c_str(), json({{"v", 1}, {"op", "send"}, {"payload", payload}}).dump().c_str());
   const json answer = ask(pipe, {{"v", 1}, {"op", "send"}, {"payload", payload}});
   std::printf("REAPER  < %s\n", answer.dump().c_str());
-}
-
-std::string escape_xml(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
 }
 
 // A clip path for a box, so that its labels never run past it into the next one.
@@ -133,19 +109,6 @@ void print_table(const json& state) {
                 item["len"].get<double>(), item.value("startoffs", 0.0), item.value("name", std::string()).c_str(),
                 item.value("take_ext_id", std::string()).c_str(), item.value("source", std::string()).c_str());
   }
-}
-
-// One command for the stand-in's control folder, as the user acting in REAPER's window.
-std::string act(const std::string& control, int number, const json& command) {
-  const std::string name = fmt::format("{:06}", number);
-  const std::filesystem::path folder(control);
-  const std::filesystem::path temporary = folder.parent_path() / (name + ".tmp");
-  std::ofstream(temporary, std::ios::binary) << command.dump();
-  std::filesystem::rename(temporary, folder / (name + ".cmd"));
-  const std::filesystem::path reply = folder / (name + ".out");
-  for (int i = 0; i < 3000 && !std::filesystem::exists(reply); ++i) Sleep(10);
-  std::ifstream in(reply, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 void play_drag(const std::string& pipe, const std::string& sounds, const std::string& control, const std::string& svg) {
@@ -248,30 +211,17 @@ void play_library(const std::string& pipe, const std::string& cli, const std::st
   std::printf("\n(undo: \"%s\")\n", state["undo_next"].is_string() ? state["undo_next"].get<std::string>().c_str() : "");
 }
 
-// The project of the current tab in the stand-in's file form (notes, fades, takes, loop).
-json project_file(const std::string& control, int number) {
-  const json all = json::parse(act(control, number, {{"op", "state"}}), nullptr, false);
-  if (!all.is_object()) return json::object();
-  return all["tabs"][all.value("current", 0)];
-}
-
 // The timeline of a project in file form: each item's active take as a box with its label
 // clipped to it, its fades as shaded ramps, a looped item's loop marks, the time selection.
 void write_audition_svg(const json& project, const std::string& path) {
   constexpr double kPxPerSecond = 60;
   constexpr int kLane = 56;
   constexpr int kTop = 30;
-  constexpr int kLeft = 70;
-  const int tracks = static_cast<int>(project["tracks"].size());
-  double end = project.value("cursor", 0.0);
-  for (const json& item : project["items"]) end = std::max(end, item["position"].get<double>() + item["length"].get<double>());
-  const int width = kLeft + static_cast<int>((end + 1) * kPxPerSecond) + 20;
-  const int height = kTop + tracks * kLane + 30;
-  const auto x_of = [&](double seconds) { return kLeft + seconds * kPxPerSecond; };
-  std::string svg = fmt::format(
-      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{}\" height=\"{}\" font-family=\"sans-serif\" "
-      "font-size=\"11\">\n<rect width=\"100%\" height=\"100%\" fill=\"#1e1f24\"/>\n",
-      width, height);
+  demo::Timeline frame{kPxPerSecond, kLane, kTop, 70};
+  std::string svg = demo::open_timeline(project, frame, 30);
+  const int tracks = frame.tracks, width = frame.width;
+  const double end = frame.end;
+  const auto x_of = [&](double seconds) { return frame.x_of(seconds); };
   for (int t = 0; t < tracks; ++t) {
     const int y = kTop + t * kLane;
     svg += fmt::format("<rect x=\"0\" y=\"{}\" width=\"{}\" height=\"{}\" fill=\"{}\"/>"
@@ -329,10 +279,7 @@ void write_audition_svg(const json& project, const std::string& path) {
                        clip, x + 4, y + 14, escape_xml(label), x + 4, y + 27, escape_xml(first_line), x + 4, y + 40,
                        escape_xml(detail));
   }
-  const double cursor = x_of(project.value("cursor", 0.0));
-  svg += fmt::format("<line x1=\"{0}\" y1=\"{1}\" x2=\"{0}\" y2=\"{2}\" stroke=\"#ff5050\" stroke-width=\"2\"/>\n", cursor,
-                     kTop - 4, kTop + tracks * kLane + 4);
-  svg += "</svg>\n";
+  svg += demo::close_timeline(project, frame);
   std::ofstream(std::filesystem::path(path), std::ios::binary) << svg;
 }
 

@@ -37,6 +37,13 @@ inline void check_item(const place::SendItem& item) {
   if (item.gain_db) FUZZ_CHECK(in_seconds_range(*item.gain_db, -150, 24));
   if (item.pitch_semitones) FUZZ_CHECK(in_seconds_range(*item.pitch_semitones, -48, 48));
   for (const std::string& warning : item.warnings) FUZZ_CHECK(!warning.empty());
+  if (const place::SoundMeta* meta = item.meta()) {
+    if (meta->fields) {
+      for (const auto& [key, value] : *meta->fields) FUZZ_CHECK(value.find('\0') == std::string::npos);
+    }
+    FUZZ_CHECK(meta->markers.size() <= place::kMaxMarkers);
+    for (const auto& marker : meta->markers) FUZZ_CHECK(std::isfinite(marker.at_s) && marker.at_s >= 0);
+  }
 }
 
 inline void check_failure(const place::ItemFailure& failure) {
@@ -53,6 +60,13 @@ inline void check_options(const place::SendOptions& options) {
   FUZZ_CHECK(place::trim_white_space(options.copy_dir) == options.copy_dir);
   for (const std::string& dir : options.forbidden_dirs) {
     FUZZ_CHECK(!dir.empty() && place::trim_white_space(dir) == dir);
+  }
+  const place::LibraryOptions& library = options.library;
+  for (const auto& text : {library.name_template, library.notes_template, library.track_name_template}) {
+    if (text) FUZZ_CHECK(!text->empty() && text->find('\0') == std::string::npos);
+  }
+  if (library.color_by) {
+    FUZZ_CHECK(*library.color_by == "category" || *library.color_by == "catid" || *library.color_by == "library");
   }
 }
 

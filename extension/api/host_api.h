@@ -30,7 +30,7 @@ struct HostRegistration {
 #undef TAVREL_API_FIELD
 
 inline constexpr int kRequiredCount = 57;
-inline constexpr int kOptionalCount = 27;
+inline constexpr int kOptionalCount = 33;
 
 // Register and AddExtensionsMainMenu, bound first at load. Recorded once per process; later calls
 // leave the first record in place.

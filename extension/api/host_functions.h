@@ -91,7 +91,18 @@
   X(bool, GetSetMediaTrackInfo_String, (MediaTrack* tr, const char* parmname, char* stringNeedBig, bool setNewValue)) \
   X(void, SetTrackSelected, (MediaTrack* track, bool selected)) \
   X(bool, GetItemStateChunk, (MediaItem* item, char* strNeedBig, int strNeedBig_sz, bool isundoOptional)) \
-  X(bool, SetItemStateChunk, (MediaItem* item, const char* str, bool isundoOptional))
+  X(bool, SetItemStateChunk, (MediaItem* item, const char* str, bool isundoOptional)) \
+  TAVREL_HOST_OPTIONAL_LIBRARY(X)
+
+// What the library's data needs (colours, track names, take markers, time references): without
+// one, the addition that needs it is left out with a warning.
+#define TAVREL_HOST_OPTIONAL_LIBRARY(X) \
+  X(int, ColorToNative, (int r, int g, int b)) \
+  X(bool, SetMediaTrackInfo_Value, (MediaTrack* tr, const char* parmname, double newvalue)) \
+  X(int, SetTakeMarker, (MediaItem_Take* take, int idx, const char* nameIn, double* srcposInOptional, int* colorInOptional)) \
+  X(int, GetMediaFileMetadata, (PCM_source* mediaSource, const char* identifier, char* bufOutNeedBig, int bufOutNeedBig_sz)) \
+  X(int, GetMediaSourceSampleRate, (PCM_source* source)) \
+  X(double, GetProjectTimeOffset, (ReaProject* proj, bool rndframe))
 
 // Looked up with GetFunc beside Register; may be absent.
 #define TAVREL_HOST_REGISTRATION(X) \

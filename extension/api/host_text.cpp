@@ -48,14 +48,14 @@ std::string current_project_file() {
   return up_to_nul(buffer);
 }
 
-std::string item_string(MediaItem* item, const char* name) {
-  std::vector<char> buffer(kStringBuffer, '\0');
+std::string item_string(MediaItem* item, const char* name, std::size_t capacity) {
+  std::vector<char> buffer(std::max(kStringBuffer, capacity), '\0');
   host().GetSetMediaItemInfo_String(item, name, buffer.data(), false);
   return up_to_nul(buffer);
 }
 
-std::string take_string(MediaItem_Take* take, const char* name) {
-  std::vector<char> buffer(kStringBuffer, '\0');
+std::string take_string(MediaItem_Take* take, const char* name, std::size_t capacity) {
+  std::vector<char> buffer(std::max(kStringBuffer, capacity), '\0');
   host().GetSetMediaItemTakeInfo_String(take, name, buffer.data(), false);
   return up_to_nul(buffer);
 }

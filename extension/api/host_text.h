@@ -2,6 +2,7 @@
 // The thin wrappers that pass texts and numbers to host functions the way every caller must:
 // fixed buffers, the text up to the first NUL, invalid UTF-8 replaced. Main thread only, and
 // only once host_available() said so.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -18,9 +19,10 @@ std::string project_media_path();
 // EnumProjects(-1) file name into 4096 bytes.
 std::string current_project_file();
 
-// Item and take strings, read into a zeroed 65,536-byte buffer ("" when it holds no NUL).
-std::string item_string(MediaItem* item, const char* name);
-std::string take_string(MediaItem_Take* take, const char* name);
+// Item and take strings, read into a zeroed buffer of 65,536 bytes, or of `capacity` when that
+// is larger ("" when it holds no NUL).
+std::string item_string(MediaItem* item, const char* name, std::size_t capacity = 0);
+std::string take_string(MediaItem_Take* take, const char* name, std::size_t capacity = 0);
 
 // A track's name (P_NAME, through the optional GetSetMediaTrackInfo_String); "" without it.
 std::string track_name(MediaTrack* track);

@@ -8,15 +8,17 @@
 namespace tavrel::ops {
 
 // Every operation answered outside test mode, sorted.
-inline constexpr std::array<std::string_view, 12> kOperations = {
+inline constexpr std::array<std::string_view, 13> kOperations = {
     "capabilities", "drop_arm", "drop_copies", "drop_disarm", "drop_point_class", "hello",
-    "manifest",     "relink",   "reroll",      "send",        "show_in_project",  "used_ids",
+    "manifest",     "refresh",  "relink",      "reroll",      "send",             "show_in_project",
+    "used_ids",
 };
 
 // Every addition to "send" this build understands, sorted.
-inline constexpr std::array<std::string_view, 11> kFeatures = {
-    "avoid_overlap", "fades", "gain", "loudness", "mode_new_take", "mode_replace_source",
-    "notes",         "pitch", "reroll", "spot",   "time_selection",
+inline constexpr std::array<std::string_view, 15> kFeatures = {
+    "avoid_overlap", "bwf",    "colors", "fades",        "gain",      "loudness",       "mode_new_take",
+    "mode_replace_source",   "notes",  "pitch",  "reroll", "spot", "take_markers", "templates",
+    "time_selection",
 };
 
 // {"ok":true,"result":{"features":[...],"ops":[...]}} compact, members in byte order.

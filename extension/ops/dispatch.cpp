@@ -9,6 +9,7 @@
 #include "library/launcher_setting.h"
 #include "ops/capabilities.h"
 #include "ops/drop_ops.h"
+#include "ops/refresh.h"
 #include "ops/testops.h"
 #include "ops/reroll.h"
 #include "ops/send.h"
@@ -116,6 +117,7 @@ std::string dispatch_request(const std::string& op, Request request) {
           [](const RelinkRequest& relink) { return run_relink(relink); },
           [](const ManifestRequest&) { return run_manifest(); },
           [](const RerollRequest& reroll) { return run_reroll(reroll); },
+          [](const RefreshRequest& refresh) { return run_refresh(refresh); },
       },
       *parsed);
 }

@@ -15,6 +15,7 @@
 #include "ops/send.h"
 #include "peaks/peaks.h"
 #include "place/item.h"
+#include "place/library_placement.h"
 #include "place/loudness.h"
 #include "place/placement.h"
 #include "place/spot.h"
@@ -102,6 +103,7 @@ Rerolled reroll_items(const protocol::RerollRequest& reroll, const SendRequest& 
   {
     place::SendUndoStep step(kRerollUndoName);
     place::LoudnessStep loudness(result.warnings);
+    place::LibraryLabels labels(request, result);
     for (MediaItem* item : items) {
       const std::size_t s = place::pick_again(sounds.size(), current_sound(item, sounds, request), picks);
       PreparedSound& sound = sounds[s];
@@ -120,7 +122,7 @@ Rerolled reroll_items(const protocol::RerollRequest& reroll, const SendRequest& 
       const std::size_t given = sound.given().size();
       const std::size_t failed = result.failed.size();
       const double length_before = host.GetMediaItemInfo_Value(item, "D_LENGTH");
-      place::place_into(item, sound, place::PlaceMode::ReplaceSource, step, result, created);
+      place::place_into(item, sound, 0, place::PlaceMode::ReplaceSource, step, result, created, labels);
       if (sound.given().size() == given) {
         for (std::size_t f = failed; f < result.failed.size(); ++f) {
           out.left.push_back(fmt::format("{}: {}", name, result.failed[f].reason));
@@ -162,6 +164,7 @@ Rerolled reroll_items(const protocol::RerollRequest& reroll, const SendRequest& 
       if (const auto update = api::optional_host().UpdateItemInProject; update != nullptr) update(item);
       ++out.rerolled;
     }
+    labels.finish();
   }
   peaks::start_peaks(created);
   for (const PreparedSound& sound : sounds) {

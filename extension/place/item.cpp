@@ -75,11 +75,19 @@ void set_item_id(MediaItem* item, const SendItem& sound, bool clear_without) {
   if (!sound.id().empty() || clear_without) api::set_item_string(item, "P_EXT:tavrel_id", sound.id());
 }
 
-void create_item(PreparedSound& sound, MediaTrack* track, const Placement& placement, SendResult& result,
-                 std::vector<MediaItem_Take*>& created_takes) {
+// REAPER's notes window breaks lines only at CR LF.
+void set_item_notes(MediaItem* item, std::string_view notes) {
+  api::set_item_string(item, "P_NOTES", reaper_notes(notes));
+}
+
+MediaItem* create_item(PreparedSound& sound, MediaTrack* track, const Placement& placement, SendResult& result,
+                       std::vector<MediaItem_Take*>& created_takes) {
   const api::HostApi& host = api::host();
   const SendItem& sent = sound.item();
-  const auto fail = [&](const char* reason) { result.failed.push_back({std::string(sent.path()), reason}); };
+  const auto fail = [&](const char* reason) -> MediaItem* {
+    result.failed.push_back({std::string(sent.path()), reason});
+    return nullptr;
+  };
   if (track == nullptr) return fail("cannot open the file");
 
   MediaItem* item = host.AddMediaItemToTrack(track);
@@ -96,7 +104,7 @@ void create_item(PreparedSound& sound, MediaTrack* track, const Placement& place
 
   set_take(take, sent, placement.source_offset, false);
   set_item_id(item, sent, false);
-  if (sent.notes) api::set_item_string(item, "P_NOTES", reaper_notes(*sent.notes));
+  if (sent.notes) set_item_notes(item, *sent.notes);
   host.SetMediaItemInfo_Value(item, "D_POSITION", placement.position);
   host.SetMediaItemInfo_Value(item, "D_LENGTH", placement.length);
   // Whatever REAPER's preferences give new items, Tavrel's sounds start and end as they were
@@ -127,6 +135,7 @@ void create_item(PreparedSound& sound, MediaTrack* track, const Placement& place
 
   created_takes.push_back(take);
   ++result.placed;
+  return item;
 }
 
 SendUndoStep::SendUndoStep(std::string_view name, bool open_now) : name_(name) {

@@ -32,6 +32,8 @@ class PreparedSound {
   // Whether the part to send is the whole file.
   bool whole_file() const { return start_ <= 0 && end_ >= file_length_; }
   bool used() const { return used_; }
+  // The source opened in preparation, to be asked about its file before any take owns it.
+  PCM_source* prepared_source() const { return used_ ? nullptr : source_; }
 
   // The source for the next piece: the prepared one first, a fresh one (opened from
   // open_path) for every later piece, so that each take owns a source of its own.
@@ -69,8 +71,9 @@ class PreparedSound {
 };
 
 // Fails the piece with a reason when REAPER cannot make the item, its take or give it the
-// source; no half-made item stays behind and no source is left without an owner.
-void create_item(PreparedSound& sound, MediaTrack* track, const Placement& placement, SendResult& result,
+// source; no half-made item stays behind and no source is left without an owner. The item made,
+// or nullptr (then its take is the last of created_takes).
+MediaItem* create_item(PreparedSound& sound, MediaTrack* track, const Placement& placement, SendResult& result,
                  std::vector<MediaItem_Take*>& created_takes);
 
 // What a take of the sound plays and how: name, id, offset, rate, and the gain, pitch and
@@ -78,6 +81,9 @@ void create_item(PreparedSound& sound, MediaTrack* track, const Placement& place
 // the take played something else, and what the user set on it stays where the sound does not say
 // otherwise: its gain (its polarity always), pitch and preserve-pitch; its old id goes.
 void set_take(MediaItem_Take* take, const SendItem& item, double source_offset, bool replaced);
+
+// An item's notes, as every writer of them puts them.
+void set_item_notes(MediaItem* item, std::string_view notes);
 
 // The sound's id on its item (removed when it has none and clear_without is set).
 void set_item_id(MediaItem* item, const SendItem& sound, bool clear_without);

@@ -6,13 +6,16 @@
 #include <climits>
 #include <cmath>
 #include <optional>
+#include <set>
 
 #include "api/host_api.h"
 #include "api/host_text.h"
 #include "peaks/peaks.h"
 #include "place/item.h"
 #include "place/layout.h"
+#include "place/library_placement.h"
 #include "place/loudness.h"
+#include "place/time_reference.h"
 #include "support/win_path.h"
 
 namespace tavrel::place {
@@ -108,6 +111,8 @@ void place_in_step(const SendRequest& request, std::vector<PreparedSound>& prepa
   const api::HostApi& host = api::host();
   const SendOptions& options = request.options;
   host.SelectAllMediaItems(nullptr, false);
+  LibraryLabels labels(request, result);
+  const int tracks_before = labels.active() ? host.CountTracks(nullptr) : 0;
 
   MediaTrack* target = host.GetSelectedTrack(nullptr, 0);
   if (target == nullptr) {
@@ -117,8 +122,13 @@ void place_in_step(const SendRequest& request, std::vector<PreparedSound>& prepa
   }
   const int target_index = api::track_index(target);
 
+  const bool at_references = options.library.at_time_reference;
+  if (at_references && options.time_selection != TimeSelectionUse::None) {
+    result.warnings.push_back(
+        fmt::format("time_selection \"{}\": ignored with position \"bwf\"", use_name(options.time_selection)));
+  }
   std::optional<Span> selection;
-  if (options.time_selection != TimeSelectionUse::None) selection = time_selection();
+  if (options.time_selection != TimeSelectionUse::None && !at_references) selection = time_selection();
   const bool loop = selection && options.time_selection == TimeSelectionUse::Loop;
   std::vector<LayoutInput> inputs;
   std::vector<Piece> parts;  // a loop repeats each sound's whole part
@@ -136,19 +146,23 @@ void place_in_step(const SendRequest& request, std::vector<PreparedSound>& prepa
           support::file_name_of(item.path())));
     }
   }
-  if (options.time_selection != TimeSelectionUse::None && !selection) {
+  if (options.time_selection != TimeSelectionUse::None && !at_references && !selection) {
     result.warnings.push_back(fmt::format("time_selection \"{}\": there is no time selection; placed at the edit cursor",
                                           use_name(options.time_selection)));
   }
   LayoutResult layout;
   std::vector<bool> outside;
-  if (selection && loop) {
+  if (at_references) {
+    layout = lay_out_at(inputs, time_reference_starts(request, prepared, inputs, result.warnings),
+                        host.GetCursorPosition(), layout_settings(options));
+  } else if (loop) {
     layout = lay_out_loop(parts, selection->start, selection->end);
   } else {
     layout = lay_out(inputs, selection ? selection->start : host.GetCursorPosition(), layout_settings(options));
     if (selection && options.time_selection == TimeSelectionUse::Fit) outside = fit_before(layout, selection->end);
   }
   outside.resize(layout.placements.size(), false);
+  std::set<MediaTrack*> labelled_tracks;
 
   const std::vector<std::size_t> tracks =
       tracks_for(layout, outside, static_cast<std::size_t>(target_index), options.avoid_overlap);
@@ -160,15 +174,26 @@ void place_in_step(const SendRequest& request, std::vector<PreparedSound>& prepa
   while (static_cast<std::size_t>(host.CountTracks(nullptr)) <= highest && append_track()) {
   }
 
+  std::size_t n = 0;  // the piece's number in its sound, whether or not those before it could be placed
   for (std::size_t i = 0; i < layout.placements.size(); ++i) {
     const Placement& p = layout.placements[i];
+    n = i > 0 && layout.placements[i - 1].sound == p.sound ? n + 1 : 1;
     if (outside[i]) {
       result.failed.push_back({std::string(prepared[p.sound].item().path()), "outside the time selection"});
       continue;
     }
     MediaTrack* track = host.GetTrack(nullptr, static_cast<int>(std::min<std::size_t>(tracks[i], INT_MAX)));
-    create_item(prepared[p.sound], track != nullptr ? track : target, p, result, created);
+    if (track == nullptr) track = target;
+    PreparedSound& sound = prepared[p.sound];
+    MediaItem* item = create_item(sound, track, p, result, created);
+    if (item == nullptr || !labels.active()) continue;
+    labels.label_placement(item, created.back(), sound, p, n);
+    // A track this send made takes the name and colour of the first piece it got.
+    if (static_cast<int>(tracks[i]) >= tracks_before && labelled_tracks.insert(track).second) {
+      labels.label_track(track, sound.item(), n);
+    }
   }
+  labels.finish();
 
   if (layout.any && options.advance_cursor && !created.empty()) {
     host.SetEditCurPos(selection ? selection->end : layout.end, true, false);

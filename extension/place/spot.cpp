@@ -11,6 +11,7 @@
 #include "api/host_api.h"
 #include "api/host_text.h"
 #include "peaks/peaks.h"
+#include "place/library_placement.h"
 #include "place/loudness.h"
 #include "place/placement.h"
 #include "place/spot_events.h"
@@ -175,6 +176,9 @@ void place_spot(const SendRequest& request, std::vector<PreparedSound>& prepared
   if (prepared.empty()) return;
   const api::HostApi& host = api::host();
   const SpotOptions& spot = *request.options.spot;
+  if (request.options.library.at_time_reference) {
+    result.warnings.emplace_back("position \"bwf\": ignored when spotting on events");
+  }
   const std::vector<double> events = spot_events(spot, result.warnings);
   if (events.empty()) {
     result.warnings.emplace_back(kNoEvents);
@@ -240,6 +244,7 @@ void place_spot(const SendRequest& request, std::vector<PreparedSound>& prepared
     }
 
     LoudnessStep loudness(result.warnings);
+    LibraryLabels labels(request, result);
     double end = 0;
     for (std::size_t k = 0; k < placed.size(); ++k) {
       const EventItem& e = placed[k];
@@ -272,7 +277,12 @@ void place_spot(const SendRequest& request, std::vector<PreparedSound>& prepared
           if (sound == &pick) host.SetMediaItemInfo_Value(item, "I_CURTAKE", host.GetMediaItemTakeInfo_Value(take, "IP_TAKENUMBER"));
         }
         set_item_id(item, pick.item(), true);
-        if (pick.item().notes) api::set_item_string(item, "P_NOTES", *pick.item().notes);
+        if (pick.item().notes) set_item_notes(item, *pick.item().notes);
+      }
+      if (labels.active()) {
+        for (const auto& [sound, take] : takes) {
+          if (sound == &pick) labels.label_piece(item, take, pick.item(), 1, offset_of(pick), pick.end());
+        }
       }
       host.SetMediaItemInfo_Value(item, "D_SNAPOFFSET", e.snap);
       api::set_item_string(item, "P_EXT:tavrel_family", spot.family);
@@ -287,6 +297,7 @@ void place_spot(const SendRequest& request, std::vector<PreparedSound>& prepared
       if (const auto update = api::optional_host().UpdateItemInProject; update != nullptr) update(item);
       end = std::max(end, e.position + e.length);
     }
+    labels.finish();
     if (request.options.advance_cursor && !created.empty()) host.SetEditCurPos(end, true, false);
   }
   store_position(spot.family, picks.back() + 1);

@@ -10,6 +10,7 @@
 #include "place/loudness.h"
 #include "place/section.h"
 #include "support/win_path.h"
+#include "place/library_placement.h"
 
 namespace tavrel::place {
 namespace {
@@ -120,8 +121,9 @@ void match_or_meet(const SendOptions& options, const std::vector<MediaItem*>& it
   }
 }
 
-void place_into(MediaItem* item, PreparedSound& sound, PlaceMode mode, SendUndoStep& step, SendResult& result,
-                std::vector<MediaItem_Take*>& created) {
+// use: how many items got this sound before, from 0.
+void place_into(MediaItem* item, PreparedSound& sound, std::size_t use, PlaceMode mode, SendUndoStep& step,
+                SendResult& result, std::vector<MediaItem_Take*>& created, LibraryLabels& labels) {
   const api::HostApi& host = api::host();
   const SendItem& sent = sound.item();
   const bool looping = was_looping(item);
@@ -139,7 +141,7 @@ void place_into(MediaItem* item, PreparedSound& sound, PlaceMode mode, SendUndoS
   const double offset = first_offset(sound, result.warnings);
   set_take(take, sent, offset, mode == PlaceMode::ReplaceSource);
   set_item_id(item, sent, true);
-  if (sent.notes) api::set_item_string(item, "P_NOTES", reaper_notes(*sent.notes));
+  if (sent.notes) set_item_notes(item, *sent.notes);
   // A take added to an item that has takes does not become the active one by itself.
   const double number = host.GetMediaItemTakeInfo_Value(take, "IP_TAKENUMBER");
   host.SetMediaItemInfo_Value(item, "I_CURTAKE", number);
@@ -147,6 +149,7 @@ void place_into(MediaItem* item, PreparedSound& sound, PlaceMode mode, SendUndoS
   // A section makes the take anew: what the sound was given follows it.
   if (playing != take) sound.retake(take, playing);
   take = playing;
+  if (labels.active()) labels.label_piece(item, take, sent, use + 1, offset, sound.end());
   if (const auto update = api::optional_host().UpdateItemInProject; update != nullptr) update(item);
   created.push_back(take);
   ++result.placed;
@@ -165,11 +168,13 @@ void place_into_selected_items(const SendRequest& request, std::vector<PreparedS
   {
     SendUndoStep step(mode == PlaceMode::NewTake ? kNewTakeUndoName : kReplaceSourceUndoName, false);
     LoudnessStep loudness(result.warnings);
+    LibraryLabels labels(request, result);
     const std::vector<std::optional<double>> before = levels_before(request.options, items, prepared, loudness);
     for (std::size_t i = 0; i < items.size(); ++i) {
-      place_into(items[i], prepared[i % prepared.size()], mode, step, result, created);
+      place_into(items[i], prepared[i % prepared.size()], i / prepared.size(), mode, step, result, created, labels);
     }
     match_or_meet(request.options, items, before, prepared, loudness);
+    labels.finish();
   }
   peaks::start_peaks(created);
 }

@@ -27,23 +27,27 @@ enum class ItemField : std::uint8_t {
   pitch_semitones,
   preserve_pitch,
   sync_s,
+  meta,
+  color,
+  markers,
   count,
 };
 
 inline constexpr std::array<std::string_view, static_cast<std::size_t>(ItemField::count)> kItemFieldNames = {
     "path", "rate",       "id",         "start_s", "end_s",           "name",          "notes",
-    "fade_in_s", "fade_out_s", "fade_shape", "gain_db", "pitch_semitones", "preserve_pitch", "sync_s"};
+    "fade_in_s", "fade_out_s", "fade_shape", "gain_db", "pitch_semitones", "preserve_pitch", "sync_s",
+    "meta",      "color",      "markers"};
 
 inline const char* field_name(ItemField field) { return kItemFieldNames[static_cast<std::size_t>(field)].data(); }
 
 enum class FlatKind : std::uint8_t { absent, null, boolean, number, string, container };
 
-// A member's value; containers only by kind.
+// A member's value; a container by kind and its text as written.
 struct FlatScalar {
   FlatKind kind = FlatKind::absent;
   bool boolean = false;
   double number = 0;
-  std::string_view text;  // into the request, or into decoded when it held escapes
+  std::string_view text;  // into the request, or into decoded when a string held escapes
   std::string decoded;
 };
 

@@ -89,6 +89,7 @@ std::expected<OpRequest, std::string> parse_op_request(const std::string& op, nl
   if (op == "show_in_project") return read_show_in_project(request);
   if (op == "relink") return read_relink(std::move(request));
   if (op == "reroll") return read_reroll(std::move(request));
+  if (op == "refresh") return read_refresh(request);
   if (op.starts_with("test_")) return TestRequest{op, std::move(request), {}};
   return std::unexpected("unknown op \"" + op + "\"");
 }

@@ -10,6 +10,7 @@
 
 #include "protocol/json_reader.h"
 #include "protocol/reroll_request.h"
+#include "protocol/refresh_request.h"
 #include "protocol/send_model.h"
 #include "protocol/sound_requests.h"
 
@@ -49,7 +50,7 @@ struct TestRequest {
 using OpRequest =
     std::variant<HelloRequest, CapabilitiesRequest, SendRequestEnvelope, DropArmRequest, DropCopiesRequest,
                  DropDisarmRequest, DropPointClassRequest, TestRequest, UsedIdsRequest, ShowInProjectRequest,
-                 RelinkRequest, ManifestRequest, RerollRequest>;
+                 RelinkRequest, ManifestRequest, RerollRequest, RefreshRequest>;
 
 // The operation name is matched exactly. The error is the bad_request message.
 std::expected<OpRequest, std::string> parse_op_request(const std::string& op, nlohmann::json request);

@@ -199,9 +199,14 @@ class ItemsScanner {
         value.kind = place::FlatKind::string;
         return string(value.text, value.decoded);
       case '{':
-      case '[':
+      case '[': {
+        // Kept as written: the few members that hold containers ("meta", "markers") read it again.
+        const char* const start = p_;
         value.kind = place::FlatKind::container;
-        return skip_value();
+        if (!skip_value()) return false;
+        value.text = {start, static_cast<std::size_t>(p_ - start)};
+        return true;
+      }
       case 't':
       case 'f':
         value.kind = place::FlatKind::boolean;

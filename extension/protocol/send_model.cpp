@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "protocol/answer.h"
+#include "protocol/json_reader.h"
 #include "support/win_path.h"
 
 namespace tavrel::place {
@@ -274,6 +275,44 @@ void read_audition(const Value& value, SendItem& item) {
   }
 }
 
+// A member's value as a value tree: the tree's own, or one made of what the request reader
+// scanned (a container read again from its text) in holder.
+const nlohmann::json* as_tree(const nlohmann::json* value, nlohmann::json&) { return value; }
+const nlohmann::json* as_tree(const FlatScalar* value, nlohmann::json& holder) {
+  if (value == nullptr) return nullptr;
+  switch (value->kind) {
+    case FlatKind::absent:
+      return nullptr;
+    case FlatKind::null:
+      holder = nullptr;
+      break;
+    case FlatKind::boolean:
+      holder = value->boolean;
+      break;
+    case FlatKind::number:
+      holder = value->number;
+      break;
+    case FlatKind::string:
+      holder = std::string(value->text);
+      break;
+    case FlatKind::container:
+      // The reader checked the text already; it reads the same as in a tree.
+      holder = protocol::read_json(value->text).value_or(nlohmann::json());
+      break;
+  }
+  return &holder;
+}
+
+// What the library knows of the sound; each part optional, an unusable one told in warnings.
+template <class Value>
+void read_library(const Value& value, SendItem& item) {
+  nlohmann::json meta, color, markers;
+  auto read = read_sound_meta(as_tree(member(value, ItemField::meta), meta),
+                              as_tree(member(value, ItemField::color), color),
+                              as_tree(member(value, ItemField::markers), markers), item.warnings);
+  if (read) item.meta_box.make() = std::move(*read);
+}
+
 // Reads into item, which is as default-constructed; nothing, or why the sound fails.
 template <class Value>
 std::optional<ItemFailure> read_item_into(const Value& value, SendItem& item) {
@@ -306,6 +345,7 @@ std::optional<ItemFailure> read_item_into(const Value& value, SendItem& item) {
   item.start_s = finite_number(member(value, ItemField::start_s));
   item.end_s = finite_number(member(value, ItemField::end_s));
   read_audition(value, item);
+  read_library(value, item);
   return std::nullopt;
 }
 
@@ -364,9 +404,14 @@ namespace {
 std::size_t control_at(std::string_view text) {
   const auto first = static_cast<unsigned char>(text[0]);
   if (first < 0x20 || first == 0x7F) return 1;
-  if (first == 0xC2 && text.size() > 1 && static_cast<unsigned char>(text[1]) <= 0x9F) return 2;  // C1
+  if (first == 0xC2 && text.size() > 1) {  // C1: C2 80 to C2 9F
+    const auto second = static_cast<unsigned char>(text[1]);
+    if (second >= 0x80 && second <= 0x9F) return 2;
+  }
   return 0;
 }
+
+}  // namespace
 
 std::string without_control_characters(std::string_view text) {
   std::string out;
@@ -383,8 +428,6 @@ std::string without_control_characters(std::string_view text) {
   return out;
 }
 
-}  // namespace
-
 bool has_control_character(std::string_view text) {
   for (; !text.empty(); text.remove_prefix(1)) {
     if (control_at(text) > 0) return true;
@@ -392,10 +435,12 @@ bool has_control_character(std::string_view text) {
   return false;
 }
 
-std::string take_name(const SendItem& item) {
-  std::string name = without_control_characters(item.name());
-  if (!trim_white_space(name).empty()) return name;
-  return without_control_characters(support::file_name_of(item.path()));
+std::string take_name(const SendItem& item) { return take_name(item.name(), item.path()); }
+
+std::string take_name(std::string_view name, std::string_view path) {
+  std::string printable = without_control_characters(name);
+  if (!trim_white_space(printable).empty()) return printable;
+  return without_control_characters(support::file_name_of(path));
 }
 
 void SendItem::set_texts(std::string_view path, std::string_view name, std::string_view id) {
@@ -481,6 +526,7 @@ SendOptions read_options(const nlohmann::json* value, std::vector<std::string>* 
     options.avoid_overlap = avoid->get<bool>();
   }
   if (auto mode = read_mode(value)) options.mode = *mode;
+  options.library = read_library_options(*value, warnings);
   return options;
 }
 
@@ -520,6 +566,7 @@ std::expected<SendRequest, std::string> read_send_payload(const nlohmann::json& 
   }
   SendRequest request;
   request.items = std::move(read->items);
+  request.positions.reserve(request.items.size());
   request.failed = std::move(read->failed);
   // Each sound's warnings, named by its position in payload.items.
   std::size_t failed_before = 0;
@@ -528,10 +575,9 @@ std::expected<SendRequest, std::string> read_send_payload(const nlohmann::json& 
       ++failed_before;
     }
     const SendItem& item = request.items[i];
-    request.positions.push_back(i + failed_before);
+    request.positions.push_back(static_cast<std::uint32_t>(i + failed_before));
     for (const std::string& warning : item.warnings) {
-      request.warnings.push_back(
-          fmt::format("items[{}] ({}): {}; ignored", i + failed_before, support::file_name_of(item.path()), warning));
+      request.warnings.push_back(request.warning_about(i, warning + "; ignored"));
     }
   }
   *read = {};
@@ -551,6 +597,10 @@ std::expected<SendRequest, std::string> read_send_payload(const nlohmann::json& 
   request.options.spot = std::move(*spot);
   request.options.loudness = read_options_loudness(options, request.warnings);
   return request;
+}
+
+std::string SendRequest::warning_about(std::size_t item, std::string_view what) const {
+  return fmt::format("items[{}] ({}): {}", position_of(item), support::file_name_of(items[item].path()), what);
 }
 
 std::string send_answer(const SendResult& result) {

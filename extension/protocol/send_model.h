@@ -11,6 +11,7 @@
 
 #include "protocol/flat_item.h"
 #include "protocol/spot_model.h"
+#include "protocol/sound_meta.h"
 
 namespace tavrel::place {
 
@@ -45,6 +46,9 @@ struct SendItem {
   std::optional<bool> preserve_pitch;
   std::optional<double> sync_s;      // seconds of the source, finite, >= 0: where its event is
   std::optional<Loudness> loudness;  // over options.loudness
+  // What the library knows of it: "meta", "color", "markers"; nullptr when it sent none.
+  const SoundMeta* meta() const { return meta_box.get(); }
+  SoundMetaBox meta_box;
   // Members ignored as invalid, each "<member> <why>"; read_send_payload names the item.
   std::vector<std::string> warnings;
   bool operator==(const SendItem&) const = default;
@@ -93,6 +97,7 @@ struct SendOptions {
   // Read by read_send_payload only (a "send" that spots or sets loudness).
   std::optional<SpotOptions> spot;
   std::optional<Loudness> loudness;
+  LibraryOptions library;  // templates, color_by, position
   bool operator==(const SendOptions&) const = default;
 };
 
@@ -102,7 +107,11 @@ struct SendRequest {
   std::vector<ItemFailure> failed;  // the others, in payload order
   SendOptions options;
   std::vector<std::string> warnings;  // members ignored as invalid, in payload order
-  std::vector<std::size_t> positions;  // of each of items in payload.items
+  // Where each of items stood in payload.items (read_send_payload fills it).
+  std::vector<std::uint32_t> positions;
+  std::size_t position_of(std::size_t item) const { return item < positions.size() ? positions[item] : item; }
+  // "items[N] (file.wav): <what>", as warnings name a sound.
+  std::string warning_about(std::size_t item, std::string_view what) const;
 };
 
 // What the placement job read from REAPER about the files REAPER itself may have copied for a
@@ -185,5 +194,10 @@ bool has_control_character(std::string_view text);
 // The take name: the name as sent when it is not blank, else file_name_of(path); each control
 // character replaced by a space, since REAPER writes names into its line-based project file.
 std::string take_name(const SendItem& item);
+// The same for a name and a file path (or name) that are not a sound's.
+std::string take_name(std::string_view name, std::string_view path);
+
+// Each control character replaced by a space.
+std::string without_control_characters(std::string_view text);
 
 }  // namespace tavrel::place

@@ -14,6 +14,7 @@
 #include "core/main_queue.h"
 #include "peaks/peaks.h"
 #include "place/layout.h"
+#include "place/library_placement.h"
 #include "replace/drop_points.h"
 #include "replace/drop_registry.h"
 #include "replace/project_scan.h"
@@ -145,6 +146,7 @@ void place_at_drop_points(const SendRequest& request, std::vector<place::Prepare
   {
     const place::SendUndoStep step;
     host.SelectAllMediaItems(nullptr, false);
+    place::LibraryLabels labels(request, result);
     const std::size_t count = std::min(prepared.size(), assignment.size());
     for (std::size_t i = 0; i < count; ++i) {
       const DroppedItem& point = points[assignment[i]];
@@ -157,8 +159,13 @@ void place_at_drop_points(const SendRequest& request, std::vector<place::Prepare
           {place::pieces_for(sound.start(), sound.end(), sound.item().segments, sound.item().path(), result.warnings),
            sound.item().rate}};
       const place::LayoutResult layout = place::lay_out(input, point.position, settings);
-      for (const place::Placement& p : layout.placements) place::create_item(sound, track, p, result, created);
+      for (std::size_t k = 0; k < layout.placements.size(); ++k) {
+        const place::Placement& p = layout.placements[k];
+        MediaItem* item = place::create_item(sound, track, p, result, created);
+        if (item != nullptr && labels.active()) labels.label_placement(item, created.back(), sound, p, k + 1);
+      }
     }
+    labels.finish();
     // The edit cursor stays: the user dropped where they wanted, not at the cursor.
   }
   peaks::start_peaks(created);

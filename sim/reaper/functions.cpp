@@ -290,6 +290,24 @@ int Impl::AddProjectMarker2(ReaProject* proj, bool isrgn, double pos, double rgn
                             int color) {
   return model("AddProjectMarker2").AddProjectMarker2(proj, isrgn, pos, rgnend, name, wantidx, color);
 }
+int Impl::ColorToNative(int r, int g, int b) { return model("ColorToNative").ColorToNative(r, g, b); }
+bool Impl::SetMediaTrackInfo_Value(MediaTrack* tr, const char* parmname, double newvalue) {
+  return model("SetMediaTrackInfo_Value").SetMediaTrackInfo_Value(tr, parmname, newvalue);
+}
+int Impl::SetTakeMarker(MediaItem_Take* take, int idx, const char* nameIn, double* srcposInOptional,
+                        int* colorInOptional) {
+  return model("SetTakeMarker").SetTakeMarker(take, idx, nameIn, srcposInOptional, colorInOptional);
+}
+int Impl::GetMediaFileMetadata(PCM_source* mediaSource, const char* identifier, char* bufOutNeedBig,
+                               int bufOutNeedBig_sz) {
+  return model("GetMediaFileMetadata").GetMediaFileMetadata(mediaSource, identifier, bufOutNeedBig, bufOutNeedBig_sz);
+}
+int Impl::GetMediaSourceSampleRate(PCM_source* source) {
+  return model("GetMediaSourceSampleRate").GetMediaSourceSampleRate(source);
+}
+double Impl::GetProjectTimeOffset(ReaProject* proj, bool rndframe) {
+  return model("GetProjectTimeOffset").GetProjectTimeOffset(proj, rndframe);
+}
 void Impl::SetActiveTake(MediaItem_Take* take) { model("SetActiveTake").SetActiveTake(take); }
 void Impl::GetProjectName(ReaProject* proj, char* bufOut, int bufOut_sz) {
   model("GetProjectName").GetProjectName(proj, bufOut, bufOut_sz);

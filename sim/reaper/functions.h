@@ -103,6 +103,14 @@ struct Impl {
                                        double normalizeStart, double normalizeEnd);
   static bool GetItemStateChunk(MediaItem* item, char* strNeedBig, int strNeedBig_sz, bool isundoOptional);
   static bool SetItemStateChunk(MediaItem* item, const char* str, bool isundoOptional);
+  static int ColorToNative(int r, int g, int b);
+  static bool SetMediaTrackInfo_Value(MediaTrack* tr, const char* parmname, double newvalue);
+  static int SetTakeMarker(MediaItem_Take* take, int idx, const char* nameIn, double* srcposInOptional,
+                           int* colorInOptional);
+  static int GetMediaFileMetadata(PCM_source* mediaSource, const char* identifier, char* bufOutNeedBig,
+                                  int bufOutNeedBig_sz);
+  static int GetMediaSourceSampleRate(PCM_source* source);
+  static double GetProjectTimeOffset(ReaProject* proj, bool rndframe);
   // Served once the extension's list names them.
   static int AddProjectMarker2(ReaProject* proj, bool isrgn, double pos, double rgnend, const char* name, int wantidx,
                                int color);

@@ -34,14 +34,6 @@ bool ends_with_ci(const std::string& s, const std::string& suffix) {
   return s.size() >= suffix.size() && lower_ascii(s.substr(s.size() - suffix.size())) == suffix;
 }
 
-// Copies a text into a caller's buffer of a known size, cut to fit, always terminated.
-void copy_out(const std::string& value, char* buf, int size) {
-  if (buf == nullptr || size <= 0) return;
-  const std::size_t n = std::min(value.size(), static_cast<std::size_t>(size) - 1);
-  std::memcpy(buf, value.data(), n);
-  buf[n] = '\0';
-}
-
 std::filesystem::path fs_path(const std::string& utf8) { return std::filesystem::path(widen(utf8)); }
 
 bool file_exists(const std::string& path) {
@@ -150,6 +142,12 @@ T* Model::live(const void* pointer, const char* function) {
 // Also checked outside this file (markers.cpp, normalization.cpp).
 template Model::Source* Model::live<Model::Source>(const void*, const char*);
 template Model::Project* Model::live<Model::Project>(const void*, const char*);
+
+// model_library.cpp checks pointers the same way.
+template Model::Project* Model::live<Model::Project>(const void*, const char*);
+template Model::Track* Model::live<Model::Track>(const void*, const char*);
+template Model::Take* Model::live<Model::Take>(const void*, const char*);
+template Model::Source* Model::live<Model::Source>(const void*, const char*);
 
 bool Model::known_alive(const void* pointer, Kind kind) const {
   const auto it = objects_.find(pointer);
@@ -321,7 +319,7 @@ ItemState Model::item_state(const Item* item) const {
 Snapshot Model::snapshot(const Project* project) const {
   Snapshot snap;
   for (const Track* track : project->tracks) {
-    TrackState t{track->guid, track->name, track->selected, {}};
+    TrackState t{track->guid, track->name, track->selected, {}, track->color, track->ext};
     for (const Item* item : track->items) t.items.push_back(item_state(item));
     snap.tracks.push_back(std::move(t));
   }
@@ -395,6 +393,8 @@ void Model::restore(Project* project, const Snapshot& target) {
     }
     track->name = ts.name;
     track->selected = ts.selected;
+    track->color = ts.color;
+    track->ext = ts.ext;
     std::vector<Item*> items;
     for (const ItemState& is : ts.items) {
       const auto it = items_by_guid.find(is.props.guid);
@@ -494,6 +494,8 @@ ProjectState Model::state(ReaProject* proj) {
   for (const Marker* marker : project->markers) out.markers.push_back(marker->state);
   out.grid = project->grid;
   out.ext_state = project->ext_state;
+  out.time_offset = project->time_offset;
+  out.frame_rate = project->frame_rate;
   return out;
 }
 
@@ -940,6 +942,8 @@ bool Model::SetMediaItemInfo_Value(MediaItem* it, const char* parmname, double v
     // An index outside the takes is ignored (inf).
     if (!(v >= 0 && v < static_cast<double>(item->takes.size()))) return false;
     p.active_take = static_cast<int>(v);
+  } else if (key == "I_CUSTOMCOLOR") {
+    p.color = static_cast<int>(v);
   } else if (key == "C_FADEINSHAPE" || key == "C_FADEOUTSHAPE") {
     // "0..6, 0=linear" (doc). What REAPER makes of another value is not documented: it is
     // recorded as misuse and not set.
@@ -975,6 +979,7 @@ double Model::GetMediaItemInfo_Value(MediaItem* it, const char* parmname) {
   if (key == "I_CURTAKE") return p.active_take;
   if (key == "C_FADEINSHAPE") return p.fade_in_shape;
   if (key == "C_FADEOUTSHAPE") return p.fade_out_shape;
+  if (key == "I_CUSTOMCOLOR") return p.color;
   if (key == "IP_ITEMNUMBER") {
     const auto& items = item->track->items;
     return static_cast<double>(std::find(items.begin(), items.end(), item) - items.begin());
@@ -1056,6 +1061,7 @@ double Model::GetMediaTrackInfo_Value(MediaTrack* tr, const char* parmname) {
     return static_cast<double>(std::find(tracks.begin(), tracks.end(), track) - tracks.begin() + 1);
   }
   if (key == "I_SELECTED") return track != nullptr && track->selected ? 1 : 0;
+  if (key == "I_CUSTOMCOLOR") return track != nullptr ? track->color : 0;
   unknown_keys_.push_back("track value " + key);
   return 0;
 }
@@ -1098,21 +1104,6 @@ void Model::SetTrackSelected(MediaTrack* tr, bool selected) {
   if (track == nullptr) return;
   track->selected = selected;
   touch(track->project);
-}
-
-// P_NAME: the track's name, "" for an unnamed track (REAPER shows its number instead; doc gives
-// NULL only for the master, which the stand-in does not have).
-bool Model::GetSetMediaTrackInfo_String(MediaTrack* tr, const char* parmname, char* buf, bool set) {
-  Track* track = live<Track>(tr, "GetSetMediaTrackInfo_String");
-  if (track == nullptr) return false;
-  const std::string key = text(parmname);
-  if (key != "P_NAME") {
-    unknown_keys_.push_back("track string " + key);
-    return false;
-  }
-  const bool ok = get_set_string(&track->name, buf, set);
-  if (ok && set) touch(track->project);
-  return ok;
 }
 
 // The track's items go with it, with their takes and sources.

@@ -70,6 +70,14 @@ struct TakeFx {
   bool operator==(const TakeFx&) const = default;
 };
 
+// A take marker (SetTakeMarker): a position in the take's source, a name, a colour (0 = REAPER's).
+struct TakeMarker {
+  double position = 0;
+  std::string name;
+  int color = 0;
+  bool operator==(const TakeMarker&) const = default;
+};
+
 struct TakeProps {
   std::string guid;
   std::string name;
@@ -81,6 +89,7 @@ struct TakeProps {
   double pan = 0;
   bool preserve_pitch = true;
   std::vector<TakeFx> fx;
+  std::vector<TakeMarker> markers;  // by position
   bool operator==(const TakeProps&) const = default;
 };
 
@@ -108,6 +117,7 @@ struct ItemProps {
   int active_take = 0;
   std::string notes;
   std::map<std::string, std::string> ext;
+  int color = 0;  // I_CUSTOMCOLOR: ColorToNative(r,g,b) | 0x1000000 when used
   bool operator==(const ItemProps&) const = default;
 };
 
@@ -122,6 +132,8 @@ struct TrackState {
   std::string name;
   bool selected = false;
   std::vector<ItemState> items;  // in position order
+  int color = 0;                 // I_CUSTOMCOLOR
+  std::map<std::string, std::string> ext;
   bool operator==(const TrackState&) const = default;
 };
 
@@ -151,6 +163,8 @@ struct ProjectState {
   std::vector<MarkerState> markers;
   TempoGrid grid;
   ExtState ext_state;
+  double time_offset = 0;  // project settings: the project's start time, seconds
+  double frame_rate = 30;
 };
 
 // The arrange view of a new project (seconds) and its width in pixels, for GetSet_ArrangeView2's
@@ -232,6 +246,8 @@ class Model {
   PCM_source* make_midi_source(double length_qn);
   // Appends an effect to a take's FX chain.
   void add_take_fx(MediaItem_Take* take, const TakeFx& fx);
+  // The project settings' start time (GetProjectTimeOffset) and frame rate.
+  void set_time_offset(ReaProject* project, double seconds, double frame_rate = 30);
   // Reads a project file into the current tab (Main_openProject without the prefixes).
   bool open_project_file(const std::string& path);
   // The project in the project file's form (project_file.cpp), with read-only extras: GUIDs,
@@ -342,6 +358,13 @@ class Model {
 
   bool GetItemStateChunk(MediaItem* item, char* buf, int size, bool is_undo);
   bool SetItemStateChunk(MediaItem* item, const char* chunk, bool is_undo);
+  // What the library's data needs (model_library.cpp).
+  int ColorToNative(int r, int g, int b);
+  bool SetMediaTrackInfo_Value(MediaTrack* tr, const char* parmname, double value);
+  int SetTakeMarker(MediaItem_Take* take, int idx, const char* name, double* srcpos, int* color);
+  int GetMediaFileMetadata(PCM_source* source, const char* identifier, char* buf, int size);
+  int GetMediaSourceSampleRate(PCM_source* source);
+  double GetProjectTimeOffset(ReaProject* proj, bool rndframe);
   // Not in the extension's list (yet); served when it is added.
   void SetActiveTake(MediaItem_Take* take);
   void GetProjectName(ReaProject* proj, char* buf, int size);

@@ -2,7 +2,19 @@
 // The live objects behind the opaque pointers the stand-in hands out. Internal to the model.
 #include "model.h"
 
+#include <algorithm>
+#include <cstring>
+#include <string>
+
 namespace reaper_sim {
+
+// Copies a text into a caller's buffer of a known size, cut to fit, always terminated.
+inline void copy_out(const std::string& value, char* buf, int size) {
+  if (buf == nullptr || size <= 0) return;
+  const std::size_t n = std::min(value.size(), static_cast<std::size_t>(size) - 1);
+  std::memcpy(buf, value.data(), n);
+  buf[n] = '\0';
+}
 
 struct Model::Source {
   SourceKind kind = SourceKind::File;
@@ -39,6 +51,8 @@ struct Model::Track {
   std::string guid;
   std::string name;
   bool selected = false;
+  int color = 0;
+  std::map<std::string, std::string> ext;
   std::vector<Item*> items;  // in position order
   Project* project = nullptr;
   bool alive = true;
@@ -70,6 +84,8 @@ struct Model::Project {
   std::vector<Marker*> markers;  // in position order
   TempoGrid grid;
   ExtState ext_state;
+  double time_offset = 0;
+  double frame_rate = 30;
   bool alive = true;
 };
 

@@ -9,7 +9,9 @@
 //     "time_selection": [0.0, 2.0],    time selection [start, end]
 //     "loop": [0.0, 2.0],              loop points [start, end]
 //     "view": [0.0, 20.0],             the arrange view [start, end]
-//     "tracks": [{"name": "Drums", "selected": true}, ...],
+//     "time_offset": 3600.0,           project settings: the project's start time, seconds
+//     "frame_rate": 30.0,              and its frame rate
+//     "tracks": [{"name": "Drums", "selected": true, "color": 0, "ext": {"key": "value"}}, ...],
 //     "markers": [{"position": 1.0, "region": false, "end": 1.0, "name": "", "number": 1,
 //                  "color": 0, "selected": false}, ...],   markers and regions (markers.h);
 //                                      "number" 0 or absent = the lowest free one
@@ -23,12 +25,14 @@
 //       "snapoffs": 0.0,               D_SNAPOFFSET (written only when not 0)
 //       "volume": 1.0, "loop": false, "mute": false, "selected": false, "notes": "",
 //       "item_ext": {"key": "value"},  P_EXT:<key> values
+//       "color": 0,                    I_CUSTOMCOLOR (ColorToNative(r,g,b) | 0x1000000)
 //       "takes": [{
 //         "file": "kick.wav",          absolute, or relative to this file's folder; a file
 //                                      that is missing or cannot be read loads offline, as
 //                                      REAPER loads projects with missing media (required)
 //         "name": "", "startoffs": 0.0, "playrate": 1.0, "pitch": 0.0, "volume": 1.0,
-//         "preserve_pitch": true, "ext": {"key": "value"}
+//         "preserve_pitch": true, "ext": {"key": "value"},
+//         "markers": [{"position": 1.5, "name": "cue", "color": 0}, ...]   take markers, source time
 //       }, ...],
 //       "active_take": 0,
 //       or, for an item with one take, that take's members beside the item's: "file",
@@ -44,7 +48,9 @@
 // project_file_text writes a project in this form, with read-only members beside it: "file",
 // "guid" on tracks, items and takes, each take's "source" ("file", "section", "midi",
 // "placeholder" or "none"), "offline" and, for a section, its "layers" from the outermost in
-// (read back as the whole file), and the undo history ("undo", "undo_position").
+// (read back as the whole file), and the undo history ("undo", "undo_position"). Colours,
+// track ext values, take markers and the time offset and frame rate are written only when
+// they are set.
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -83,6 +89,18 @@ std::map<std::string, std::string> ext(const json& object, const char* key) {
   for (const auto& [k, v] : it->items()) {
     if (v.is_string() && !v.get<std::string>().empty()) out[k] = v.get<std::string>();
   }
+  return out;
+}
+
+std::vector<TakeMarker> markers_of(const json& object) {
+  std::vector<TakeMarker> out;
+  const auto it = object.find("markers");
+  if (it == object.end() || !it->is_array()) return out;
+  for (const json& m : *it) {
+    if (!m.is_object()) continue;
+    out.push_back({number(m, "position", 0), string(m, "name"), static_cast<int>(number(m, "color", 0))});
+  }
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.position < b.position; });
   return out;
 }
 
@@ -128,6 +146,7 @@ Model::Take* Model::read_take(Item* item, const json& t, const std::string& fold
   take->props.volume = number(t, "volume", 1);
   take->props.preserve_pitch = flag(t, "preserve_pitch", true);
   take->props.ext = ext(t, "ext");
+  take->props.markers = markers_of(t);
   Source* source = open_file_source(file, false);
   if (source == nullptr) {  // offline media
     source = make<Source>();
@@ -166,6 +185,7 @@ Model::Item* Model::read_item(Track* track, const json& i, const std::string& fo
   p.selected = flag(i, "selected", false);
   p.notes = string(i, "notes");
   p.ext = ext(i, "item_ext");
+  p.color = static_cast<int>(number(i, "color", 0));
   if (i.contains("takes") && i.contains("file")) return fail("an item with both \"takes\" and \"file\"");
   json takes = i.value("takes", json::array());
   if (!takes.is_array()) return fail("\"takes\" must be an array");
@@ -177,7 +197,8 @@ Model::Item* Model::read_item(Track* track, const json& i, const std::string& fo
                           {"pitch", number(i, "pitch", 0)},
                           {"volume", number(i, "take_volume", 1)},
                           {"preserve_pitch", flag(i, "preserve_pitch", true)},
-                          {"ext", i.value("take_ext", json::object())}}});
+                          {"ext", i.value("take_ext", json::object())},
+                          {"markers", i.value("markers", json::array())}}});
   }
   for (const json& t : takes) {
     Take* take = read_take(item, t, folder, error);
@@ -234,6 +255,8 @@ bool Model::open_project_file(const std::string& path) {
     if (t.is_object()) {
       track->name = string(t, "name");
       track->selected = flag(t, "selected", false);
+      track->color = static_cast<int>(number(t, "color", 0));
+      track->ext = ext(t, "ext");
     }
     new_tracks.push_back(track);
   }
@@ -256,6 +279,8 @@ bool Model::open_project_file(const std::string& path) {
   project->file = path;
   project->record_path = string(doc, "media_dir");
   project->cursor = number(doc, "cursor", 0);
+  project->time_offset = number(doc, "time_offset", 0);
+  project->frame_rate = number(doc, "frame_rate", 30);
   auto range = [&](const char* key, double& start, double& end, double fallback_end) {
     start = 0;
     end = fallback_end;
@@ -340,7 +365,10 @@ std::string Model::project_file_text(ReaProject* proj) {
   json items = json::array();
   for (std::size_t t = 0; t < project->tracks.size(); ++t) {
     const Track* track = project->tracks[t];
-    tracks.push_back({{"name", track->name}, {"selected", track->selected}, {"guid", track->guid}});
+    json track_entry = {{"name", track->name}, {"selected", track->selected}, {"guid", track->guid}};
+    if (track->color != 0) track_entry["color"] = track->color;
+    if (!track->ext.empty()) track_entry["ext"] = ext_json(track->ext);
+    tracks.push_back(std::move(track_entry));
     for (const Item* item : track->items) {
       const ItemProps& p = item->props;
       json takes = json::array();
@@ -363,13 +391,20 @@ std::string Model::project_file_text(ReaProject* proj) {
           root = root->parent;
         }
         if (!layers.empty()) entry["layers"] = std::move(layers);
+        if (!tp.markers.empty()) {
+          json markers = json::array();
+          for (const TakeMarker& m : tp.markers) {
+            markers.push_back({{"position", m.position}, {"name", m.name}, {"color", m.color}});
+          }
+          entry["markers"] = std::move(markers);
+        }
         if (root != nullptr && root->kind == SourceKind::File) {
           entry["file"] = root->file;
           entry["offline"] = root->offline;
         }
         takes.push_back(std::move(entry));
       }
-      items.push_back({{"track", t},
+      json item_entry = {{"track", t},
                        {"position", p.position},
                        {"length", p.length},
                        {"fadein", p.fade_in},
@@ -386,8 +421,10 @@ std::string Model::project_file_text(ReaProject* proj) {
                        {"item_ext", ext_json(p.ext)},
                        {"takes", std::move(takes)},
                        {"active_take", p.active_take},
-                       {"guid", p.guid}});
-      if (p.snap_offset != 0) items.back()["snapoffs"] = p.snap_offset;
+                       {"guid", p.guid}};
+      if (p.color != 0) item_entry["color"] = p.color;
+      if (p.snap_offset != 0) item_entry["snapoffs"] = p.snap_offset;
+      items.push_back(std::move(item_entry));
     }
   }
   json markers = json::array();
@@ -422,6 +459,8 @@ std::string Model::project_file_text(ReaProject* proj) {
     doc["tempo"] = {{"bpm", g.bpm}, {"num", g.num},           {"denom", g.denom},
                     {"grid", g.division}, {"swing_mode", g.swing_mode}, {"swing", g.swing}};
   }
+  if (project->time_offset != 0) doc["time_offset"] = project->time_offset;
+  if (project->frame_rate != 30) doc["frame_rate"] = project->frame_rate;
   return doc.dump(2);
 }
 

@@ -84,3 +84,47 @@ TEST(StandInSend, AnOlderBuildGetsNoAdditionAndNoTakeMode) {
 
 }  // namespace
 }  // namespace tavrel::testing
+
+namespace tavrel::testing {
+namespace {
+
+// The library's members go only to a build that lists their features; "meta" serves both the
+// templates and the colours.
+TEST(StandInSend, LibraryMembersOnlyWhereListed) {
+  const json payload = {
+      {"items",
+       {{{"path", "C:\\Lib\\door.wav"},
+         {"meta", {{"category", "DOORS"}}},
+         {"color", "#102030"},
+         {"markers", {{{"at_s", 1}, {"name", "cue"}}}}}}},
+      {"options",
+       {{"name_template", "$fx_name"},
+        {"notes_template", "$description"},
+        {"track_name_template", "$category"},
+        {"color_by", "category"},
+        {"position", "bwf"}}}};
+  SendRun run = send_with(R"({"ok":true,"result":{"features":["colors"],"ops":["capabilities","send"]}})"
+                          "\n",
+                          payload, 2);
+  ASSERT_EQ(run.requests.size(), 2u) << run.tool.err;
+  EXPECT_EQ(run.requests[1]["payload"],
+            json({{"items", {{{"path", "C:\\Lib\\door.wav"}, {"meta", {{"category", "DOORS"}}}, {"color", "#102030"}}}},
+                  {"options", {{"color_by", "category"}}}}));
+  EXPECT_EQ(run.tool.err,
+            "tavrel-sim: send: left out items[0].markers\n"
+            "tavrel-sim: send: left out options.name_template\n"
+            "tavrel-sim: send: left out options.notes_template\n"
+            "tavrel-sim: send: left out options.track_name_template\n"
+            "tavrel-sim: send: left out options.position\n");
+
+  run = send_with(R"({"ok":true,"result":{"features":["bwf","take_markers"],"ops":["capabilities","send"]}})"
+                  "\n",
+                  payload, 2);
+  ASSERT_EQ(run.requests.size(), 2u) << run.tool.err;
+  EXPECT_EQ(run.requests[1]["payload"],
+            json({{"items", {{{"path", "C:\\Lib\\door.wav"}, {"markers", {{{"at_s", 1}, {"name", "cue"}}}}}}},
+                  {"options", {{"position", "bwf"}}}}));
+}
+
+}  // namespace
+}  // namespace tavrel::testing

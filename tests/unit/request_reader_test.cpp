@@ -113,6 +113,12 @@ const Case kCases[] = {
     {"TrailingComma", send(R"([{"path":"a"},])"), false},
     {"LeadingZero", send(R"([{"path":"a","rate":01}])"), false},
     {"Empty", "", false},
+    // Members read again from their text: nested, escaped, duplicated, oversized numbers inside.
+    {"LibraryMembers",
+     send(R"([{"path":"a","meta":{"k":"v\u00e9\"","n":[1,{"x":null}],"big":1e400,"k":"last"},"color":"#ffFFff",)"
+          R"("markers":[{"at_s":1,"name":"\"m\"\n"},{"at_s":18446744073709551616}],"markers":[{"at_s":2}]},)"
+          R"({"path":"b","meta":5,"markers":"x","color":[1]},{"path":"c","meta":{ },"markers":[ ]}])"),
+     true},
 };
 
 class RequestReader : public testing::TestWithParam<Case> {};

@@ -23,8 +23,12 @@ void PrintTo(const SendItem& i, std::ostream* os) {
       << " fades=" << testing::PrintToString(i.fade_in_s) << "/" << testing::PrintToString(i.fade_out_s)
       << " shape=" << testing::PrintToString(i.fade_shape) << " gain_db=" << testing::PrintToString(i.gain_db)
       << " pitch=" << testing::PrintToString(i.pitch_semitones)
-      << " preserve_pitch=" << testing::PrintToString(i.preserve_pitch)
-      << " warnings=" << testing::PrintToString(i.warnings) << "}";
+      << " preserve_pitch=" << testing::PrintToString(i.preserve_pitch);
+  if (const SoundMeta* meta = i.meta()) {
+    *os << " meta=" << testing::PrintToString(meta->fields) << " color=" << (meta->color ? "set" : "none")
+        << " markers=" << meta->markers.size();
+  }
+  *os << " warnings=" << testing::PrintToString(i.warnings) << "}";
 }
 
 namespace {
@@ -610,6 +614,11 @@ TEST(TakeName, NameUnlessBlankElseFileName) {
   EXPECT_EQ(named(kPath, "Kick\r\n01\x01\x7f\u0085\u00a0"), "Kick  01   \u00a0");
   EXPECT_EQ(named(kPath, "\x01\x02"), "kick.wav") << "blank once cleaned";
   EXPECT_EQ(named("C:\\Lib\\tab\there.wav", ""), "tab here.wav");
+  // Only C2 80 to C2 9F are C1 controls: a lone C2 before another byte (text that is not UTF-8)
+  // is no control character, and what is cleaned holds none.
+  EXPECT_FALSE(has_control_character("200\xC2" "3c"));
+  EXPECT_EQ(without_control_characters("200\xC2\xC2" "3c"), "200\xC2\xC2" "3c");
+  EXPECT_EQ(without_control_characters("a\xC2\x85" "b\xC2\x9F"), "a b ");
 }
 
 }  // namespace

@@ -8,7 +8,7 @@ namespace tavrel_sim {
 namespace {
 
 // Each per-sound member and the feature that lists it.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kItemMembers = {{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kItemMembers = {{
     {"notes", "notes"},
     {"fade_in_s", "fades"},
     {"fade_out_s", "fades"},
@@ -16,6 +16,19 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kItemMemb
     {"gain_db", "gain"},
     {"pitch_semitones", "pitch"},
     {"preserve_pitch", "pitch"},
+    {"color", "colors"},
+    {"markers", "take_markers"},
+}};
+
+// Each option and the feature that lists it.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kOptions = {{
+    {"time_selection", "time_selection"},
+    {"avoid_overlap", "avoid_overlap"},
+    {"name_template", "templates"},
+    {"notes_template", "templates"},
+    {"track_name_template", "templates"},
+    {"color_by", "colors"},
+    {"position", "bwf"},
 }};
 
 bool listed(const std::vector<std::string>& features, std::string_view name) {
@@ -53,6 +66,10 @@ GuardedSend keep_listed_additions(nlohmann::json payload, const std::vector<std:
           out.dropped.push_back("items[" + std::to_string(i) + "]." + std::string(member));
         }
       }
+      // The library's fields serve both the templates and the colours.
+      if (!listed(features, "templates") && !listed(features, "colors") && item.erase("meta") > 0) {
+        out.dropped.push_back("items[" + std::to_string(i) + "].meta");
+      }
     }
   }
   if (auto options = payload.find("options"); options != payload.end() && options->is_object()) {
@@ -60,8 +77,8 @@ GuardedSend keep_listed_additions(nlohmann::json payload, const std::vector<std:
       const std::string feature = "mode_" + mode->get<std::string>();
       if (!listed(features, feature)) out.refused = "this REAPER extension does not know the mode " + mode->dump();
     }
-    for (const std::string_view member : {"time_selection", "avoid_overlap"}) {
-      if (!listed(features, member) && options->erase(std::string(member)) > 0) {
+    for (const auto& [member, feature] : kOptions) {
+      if (!listed(features, feature) && options->erase(std::string(member)) > 0) {
         out.dropped.push_back("options." + std::string(member));
       }
     }
