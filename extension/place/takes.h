@@ -15,12 +15,13 @@ namespace tavrel::place {
 void place_into_selected_items(const SendRequest& request, std::vector<PreparedSound>& prepared, SendResult& result);
 
 class LoudnessStep;
+class LibraryLabels;
 
 // One sound into one item as the mode says: a new active take, or the active take's source
 // replaced (a new take for an item without one); counts the take in result.placed. The step
-// is told of every change REAPER made.
-void place_into(MediaItem* item, PreparedSound& sound, PlaceMode mode, SendUndoStep& step, SendResult& result,
-                std::vector<MediaItem_Take*>& created);
+// is told of every change REAPER made; use counts the items that got this sound before, from 0.
+void place_into(MediaItem* item, PreparedSound& sound, std::size_t use, PlaceMode mode, SendUndoStep& step,
+                SendResult& result, std::vector<MediaItem_Take*>& created, LibraryLabels& labels);
 
 // After the sounds went into items (items[i] got prepared[i % n]): each take made as loud as
 // its item's active take played before (before[i], where its sound asks to match), or meeting

@@ -139,11 +139,7 @@ T* Model::live(const void* pointer, const char* function) {
   }
   return object;
 }
-// Also checked outside this file (markers.cpp, normalization.cpp).
-template Model::Source* Model::live<Model::Source>(const void*, const char*);
-template Model::Project* Model::live<Model::Project>(const void*, const char*);
-
-// model_library.cpp checks pointers the same way.
+// Also checked outside this file (markers.cpp, normalization.cpp, model_library.cpp).
 template Model::Project* Model::live<Model::Project>(const void*, const char*);
 template Model::Track* Model::live<Model::Track>(const void*, const char*);
 template Model::Take* Model::live<Model::Take>(const void*, const char*);
