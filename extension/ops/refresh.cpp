@@ -60,13 +60,19 @@ Counts refresh_project(const std::map<std::string, const place::MetaFields*, std
   for (int i = 0; i < items; ++i) {
     MediaItem* item = host.GetMediaItem(nullptr, i);
     if (item == nullptr) continue;
-    const auto sound = sounds.find(usage::item_id(item));
-    if (sound == sounds.end()) continue;
     Change change{item, nullptr, {}, {}, api::item_string(item, place::kRecordKey)};
     auto record = place::read_record(change.old_text);
-    // A record of another sound stays from before the item's take got this one (a take mode).
-    if (!record || record->id != sound->first) continue;
+    if (!record) continue;
+    const auto sound = sounds.find(record->id);
+    if (sound == sounds.end()) continue;
     change.take = named_take(item, record->take);
+    // The record follows the take the bridge labelled while no other library sound plays in the
+    // item (the user may make an older take of theirs active again); a record of another sound
+    // stays from before the item's take got this one (a take mode), and is left alone.
+    const std::string playing = usage::item_id(item);
+    const bool ours = playing == record->id || (playing.empty() && change.take != nullptr &&
+                                                usage::take_id(item, change.take) == record->id);
+    if (!ours) continue;
     place::CurrentLabels now;
     if (change.take != nullptr) {
       now.take_name = api::take_string(change.take, "P_NAME", room_for(record->wrote_name));
