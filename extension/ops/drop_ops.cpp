@@ -15,6 +15,7 @@
 #include "protocol/after_answer.h"
 #include "protocol/answer.h"
 #include "protocol/send_model.h"
+#include "protocol/warnings.h"
 #include "replace/copy_job.h"
 #include "replace/drop_points.h"
 #include "replace/drop_registry.h"
@@ -144,7 +145,8 @@ std::string drop_disarm(const std::string& arm) {
   if (reply.kind != core::ReplyKind::Done) return reply_error_answer(reply.kind, reply.failure);
   std::vector<std::string> warnings;
   const std::size_t removed = copy::delete_unused_copies(reply.value->decided, reply.value->unused, warnings);
-  return protocol::write_answer({{"ok", true}, {"result", {{"removed", removed}, {"warnings", warnings}}}});
+  return protocol::write_answer(
+      {{"ok", true}, {"result", {{"removed", removed}, {"warnings", protocol::answered_warnings(warnings)}}}});
 }
 
 }  // namespace tavrel::ops
