@@ -431,6 +431,14 @@ std::string too_long_member(std::string_view member) {
   return fmt::format("{} is too long for a Windows path (more than 32,767 UTF-16 units)", member);
 }
 
+std::optional<std::size_t> first_long_path(const nlohmann::json& items) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const auto* path = member(items[i], ItemField::path);
+    if (path != nullptr && path->is_string() && support::longer_than_a_windows_path(string_of(*path))) return i;
+  }
+  return std::nullopt;
+}
+
 std::string too_many_pieces_message(std::size_t pieces) {
   return fmt::format("too many pieces ({}); at most 10,000 in one send", pieces);
 }

@@ -130,6 +130,9 @@ inline constexpr std::string_view kPathTooLong = "path too long";
 
 // The bad_request message for a member longer than a Windows path: "<member> is too long ...".
 std::string too_long_member(std::string_view member);
+// The place in items (an array of items as sent) of the first whose path is too long for
+// Windows; nothing when none is.
+std::optional<std::size_t> first_long_path(const nlohmann::json& items);
 // The bad_request message for a send of more than kMaxPieces pieces.
 std::string too_many_pieces_message(std::size_t pieces);
 
