@@ -3,6 +3,7 @@
 // otherwise be answered, logged and kept with as many warnings.
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tavrel::protocol {
@@ -14,19 +15,21 @@ std::string more_warnings_text(std::size_t more);
 
 // The warnings of one request as they are answered: all of them up to kMaxWarnings; past that
 // the first kMaxWarnings - 1 and a last one that says how many more there were. Keeps no more
-// than that.
+// than that, in one block: a warning kept between the short-lived blocks of each sound's work
+// would keep the memory around it from being given back.
 class WarningList {
  public:
-  void add(std::string warning);
+  void add(std::string_view warning);
   // Counted without being made, for a caller that knows the list is full.
   void count_more(std::size_t more) { more_ += more; }
-  bool full() const { return kept_.size() >= kMaxWarnings; }
-  std::size_t count() const { return kept_.size() + more_; }
+  bool full() const { return ends_.size() >= kMaxWarnings; }
+  std::size_t count() const { return ends_.size() + more_; }
   std::vector<std::string> answered() const;
 
  private:
-  std::vector<std::string> kept_;  // the first kMaxWarnings
-  std::size_t more_ = 0;           // added after them
+  std::string kept_;                 // the first kMaxWarnings, one after another
+  std::vector<std::size_t> ends_;    // where each of them ends in kept_
+  std::size_t more_ = 0;             // added after them
 };
 
 // The same cut for a list kept whole (of a bounded length), after which left_out more came.

@@ -127,7 +127,7 @@ void copy_job_body(const std::string& arm, std::uint64_t generation, bool& store
   auto rejected = work->rejected.begin();
   std::size_t source_at = 0;
   for (const std::uint32_t i : work->accepted_at) {
-    for (; rejected != work->rejected.end() && rejected->first < i; ++rejected) warnings.add(std::move(rejected->second));
+    for (; rejected != work->rejected.end() && rejected->first < i; ++rejected) warnings.add(rejected->second);
     const std::size_t end = work->sources.find('\0', source_at);
     const std::string source = work->sources.substr(source_at, end - source_at);
     source_at = end + 1;
@@ -141,7 +141,7 @@ void copy_job_body(const std::string& arm, std::uint64_t generation, bool& store
     slots.fill(i, std::move(outcome->path));
     ++filled;
   }
-  for (; rejected != work->rejected.end(); ++rejected) warnings.add(std::move(rejected->second));
+  for (; rejected != work->rejected.end(); ++rejected) warnings.add(rejected->second);
   warnings.count_more(work->rejected_left_out);
   std::vector<std::string> sources = accepted_sources(*work);
   const std::size_t items = work->items;
