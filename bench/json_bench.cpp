@@ -271,8 +271,8 @@ int time_file(const char* path, double native_ms, const std::string& label) {
   const double ours = median(times);
   const double ratio = ours / native_ms;
   std::printf("%-34s %zu items, %zu pieces: median of %d %9.1f ms, simdjson natively %7.1f ms, ratio %5.1fx\n",
-              ("send request read " + label + " under Wine").c_str(), read.items, read.pieces, runs, ours,
-              native_ms, ratio);
+              ("send request read " + label + " under Wine").c_str(), read.items, read.pieces, runs, ours, native_ms,
+              ratio);
   char measured[64];
   std::snprintf(measured, sizeof measured, "%.1fx simdjson natively", ratio);
   tavrel::bench::reference_line("send request read " + label + ", under Wine", measured);

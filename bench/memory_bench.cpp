@@ -75,12 +75,13 @@ void wait_for_copies(const std::string& arm) {
 // held at some moment of the request, its answer included.
 class PeakSampler {
  public:
-  PeakSampler() : thread_([this] {
-      while (!stop_) {
-        peak_ = std::max(peak_.load(), private_bytes());
-        std::this_thread::sleep_for(5ms);
-      }
-    }) {}
+  PeakSampler()
+      : thread_([this] {
+          while (!stop_) {
+            peak_ = std::max(peak_.load(), private_bytes());
+            std::this_thread::sleep_for(5ms);
+          }
+        }) {}
   PeakSampler(const PeakSampler&) = delete;
   PeakSampler& operator=(const PeakSampler&) = delete;
   ~PeakSampler() { stop(); }

@@ -178,7 +178,8 @@ void bench_pieces(reaper_sim::Host& host, const std::wstring& dir) {
       const auto t = Clock::now();
       const auto result = tavrel::ops::place_sounds(request, copied, {});
       ours.push_back(ms_since(t));
-      if (result.placed != kPieces) std::printf("pieces: placed %llu\n", static_cast<unsigned long long>(result.placed));
+      if (result.placed != kPieces)
+        std::printf("pieces: placed %llu\n", static_cast<unsigned long long>(result.placed));
       tavrel::peaks::discard_pending_peaks();
     };
     const auto run_bare = [&] {

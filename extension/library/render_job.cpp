@@ -99,7 +99,8 @@ void remove_render_folder(const std::wstring& folder) {
   }
   for (const std::wstring& file : files) {
     if (!DeleteFileW(file.c_str())) {
-      support::log_fmt("古い書き出しフォルダのファイル {} を消せない: {}", support::narrow(file), support::last_os_error());
+      support::log_fmt("古い書き出しフォルダのファイル {} を消せない: {}", support::narrow(file),
+                       support::last_os_error());
       return;
     }
   }

@@ -129,7 +129,8 @@ int load(HINSTANCE instance, const reaper_plugin_info_t& rec) {
   if (const auto pipe_name = choose_endpoint_and_log()) server::start_endpoint(*pipe_name);
   // What a crash or a Tavrel that never took its file left of the renders, off REAPER's thread.
   if (auto started = support::run_on_worker(L"", &library::remove_old_render_folders); !started) {
-    support::log_fmt("古い書き出しフォルダを片付けられない (スレッドを作れない): {}", support::os_error(started.error()));
+    support::log_fmt("古い書き出しフォルダを片付けられない (スレッドを作れない): {}",
+                     support::os_error(started.error()));
   }
 
   // Only a complete host gets the timer (and with it the queue's second pick-up), the actions

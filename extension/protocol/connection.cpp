@@ -98,7 +98,8 @@ std::expected<std::string, std::string> read_line(HANDLE pipe, Reservation& rese
       // Many large requests at once wait for memory instead of taking it all; the client's
       // writes wait in the pipe meanwhile. A request's first bytes need no room.
       const std::size_t chunk = std::min<std::size_t>({waiting, kReadChunk, kMaxRequestBytes - data.size()});
-      const std::size_t free = data.size() < kBytesWithoutBudget ? std::min(chunk, kBytesWithoutBudget - data.size()) : 0;
+      const std::size_t free =
+          data.size() < kBytesWithoutBudget ? std::min(chunk, kBytesWithoutBudget - data.size()) : 0;
       const std::size_t reserved = free < chunk ? reserve_up_to(chunk - free) : 0;
       const auto want = static_cast<DWORD>(free + reserved);
       if (want == 0) {

@@ -14,8 +14,7 @@ using Dispatcher = std::function<std::string(const std::string& op, nlohmann::js
 // One request line to one answer text: JSON, an object, "v" = 1, "op", then the dispatcher.
 // Never fails: every problem becomes an error answer. parsed, when given, is called once the
 // line has been read and is no longer looked at (the caller may let go of it then).
-std::string handle_request(std::string_view line, const Dispatcher& dispatch,
-                           const std::function<void()>& parsed = {});
+std::string handle_request(std::string_view line, const Dispatcher& dispatch, const std::function<void()>& parsed = {});
 
 // The same for the connection: the request as read_request reads it, a send's items apart.
 // valid_utf8 as for read_request.

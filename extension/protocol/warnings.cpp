@@ -32,8 +32,8 @@ std::vector<std::string> WarningList::answered() const {
 std::vector<std::string> answered_warnings(const std::vector<std::string>& warnings, std::size_t left_out) {
   const std::size_t total = warnings.size() + left_out;
   if (total <= kMaxWarnings) return warnings;
-  std::vector<std::string> answered(warnings.begin(),
-                                    warnings.begin() + static_cast<std::ptrdiff_t>(std::min(warnings.size(), kMaxWarnings - 1)));
+  std::vector<std::string> answered(
+      warnings.begin(), warnings.begin() + static_cast<std::ptrdiff_t>(std::min(warnings.size(), kMaxWarnings - 1)));
   answered.push_back(more_warnings_text(total - answered.size()));
   return answered;
 }

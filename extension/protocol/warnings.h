@@ -27,9 +27,9 @@ class WarningList {
   std::vector<std::string> answered() const;
 
  private:
-  std::string kept_;                 // the first kMaxWarnings, one after another
-  std::vector<std::size_t> ends_;    // where each of them ends in kept_
-  std::size_t more_ = 0;             // added after them
+  std::string kept_;               // the first kMaxWarnings, one after another
+  std::vector<std::size_t> ends_;  // where each of them ends in kept_
+  std::size_t more_ = 0;           // added after them
 };
 
 // The same cut for a list kept whole (of a bounded length), after which left_out more came.

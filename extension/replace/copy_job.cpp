@@ -42,8 +42,8 @@ replace::ArmWork read_work(CopyJobInput& input) {
       work.sources.append(item->path()).push_back('\0');
     } else if (work.rejected.size() < protocol::kMaxWarnings) {
       // No more are answered; the others are only counted.
-      work.rejected.emplace_back(static_cast<std::uint32_t>(i), fmt::format("{}: {}", support::path_in_text(item.error().path),
-                                                                            item.error().reason));
+      work.rejected.emplace_back(static_cast<std::uint32_t>(i),
+                                 fmt::format("{}: {}", support::path_in_text(item.error().path), item.error().reason));
     } else {
       ++work.rejected_left_out;
     }
@@ -150,8 +150,8 @@ void copy_job_body(const std::string& arm, std::uint64_t generation, bool& store
   // Only the ledger's record lets a later disarm or replacement delete a copy; without it the
   // new copies are left alone for good. The record also holds the arm's claims from now on.
   const std::size_t record_bytes = replace::bytes_of(created) + replace::bytes_of(sources);
-  const bool kept = claims.size() > 0 &&
-                    replace::record_created_copies(input.arm, input.generation, created, sources, claims);
+  const bool kept =
+      claims.size() > 0 && replace::record_created_copies(input.arm, input.generation, created, sources, claims);
   const bool recorded = kept && !created.empty();
   std::vector<std::string> answered = warnings.answered();
   replace::StoredCopies result = replace::store_copy_result(
@@ -183,8 +183,8 @@ void set_copy_thread_starter(ThreadStarter starter) {
 void run_copy_job(const std::string& arm, std::uint64_t generation, std::size_t items) {
   bool stored = false;
   std::string failure;
-  const bool finished = support::guard([&] { copy_job_body(arm, generation, stored); },
-                                       [&](std::string_view text) { failure = text; });
+  const bool finished =
+      support::guard([&] { copy_job_body(arm, generation, stored); }, [&](std::string_view text) { failure = text; });
   if (finished) return;
   support::log_fmt("drop_arm {}: コピーの仕事で panic を止めた: {}", for_log(arm), failure);
   // Without this the arm would answer "done": false for as long as it lives.
@@ -206,9 +206,8 @@ void start_copy_job(CopyJobInput input) {
   replace::ArmWork work = read_work(input);
   const std::size_t items = work.items;
   { const replace::DroppedArms pushed_out = replace::stash_arm_work(arm, generation, std::move(work)); }
-  const auto started = g_start_thread.load()(L"reaper_tavrel-copies", [arm, generation, items] {
-    run_copy_job(arm, generation, items);
-  });
+  const auto started = g_start_thread.load()(L"reaper_tavrel-copies",
+                                             [arm, generation, items] { run_copy_job(arm, generation, items); });
   if (started) return;
   const std::string error = support::os_error(started.error());
   support::log_fmt("drop_arm {}: コピーのスレッドを作れない: {}", for_log(arm), error);

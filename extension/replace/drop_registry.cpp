@@ -36,9 +36,9 @@ struct Registries {
   std::mutex ledger_mutex;
   std::deque<ArmRecord> ledger;  // oldest first
   std::mutex table_mutex;
-  std::vector<ArmEntry> table;        // oldest first
-  std::vector<PendingWork> pending;   // oldest first
-  std::size_t table_bytes = 0;        // what the entries and the pending work count together
+  std::vector<ArmEntry> table;       // oldest first
+  std::vector<PendingWork> pending;  // oldest first
+  std::size_t table_bytes = 0;       // what the entries and the pending work count together
   std::size_t limit = kMaxArmBytes;
 };
 Registries& registries() {
@@ -281,8 +281,8 @@ DroppedArms stash_arm_work(const std::string& name, std::uint64_t generation, Ar
     const std::lock_guard lock(r.table_mutex);
     const ArmId id(name, generation);
     const ArmEntry* entry = find_entry(r, id);
-    r.pending.push_back(
-        PendingWork{name, generation, entry != nullptr ? entry->armed_at : support::monotonic_now(), std::move(work), bytes});
+    r.pending.push_back(PendingWork{name, generation, entry != nullptr ? entry->armed_at : support::monotonic_now(),
+                                    std::move(work), bytes});
     r.table_bytes += bytes;
     push_out_over_limit(r, id, removed);
   }
@@ -292,7 +292,8 @@ DroppedArms stash_arm_work(const std::string& name, std::uint64_t generation, Ar
 std::optional<ArmWork> take_arm_work(const std::string& name, std::uint64_t generation) {
   Registries& r = registries();
   const std::lock_guard lock(r.table_mutex);
-  const auto it = std::ranges::find_if(r.pending, [&](const PendingWork& w) { return is_arm(w, ArmId(name, generation)); });
+  const auto it =
+      std::ranges::find_if(r.pending, [&](const PendingWork& w) { return is_arm(w, ArmId(name, generation)); });
   if (it == r.pending.end()) return std::nullopt;
   r.table_bytes -= it->bytes;
   ArmWork work = std::move(it->work);

@@ -114,10 +114,10 @@ void accept_one(EndpointRecord& record) {
   support::UniqueFile client = std::exchange(record.current, std::move(next));
 
   if (connected) {
-    auto started = g_start_thread.load()(
-        L"reaper_tavrel-conn", [pipe = std::move(client), client_left, slot = std::move(slot)]() mutable {
-          protocol::serve_connection(std::move(pipe), client_left);
-        });
+    auto started = g_start_thread.load()(L"reaper_tavrel-conn",
+                                         [pipe = std::move(client), client_left, slot = std::move(slot)]() mutable {
+                                           protocol::serve_connection(std::move(pipe), client_left);
+                                         });
     // When the thread cannot start, the handle went down with the job: the client sees
     // the pipe end without an answer.
     if (!started) support::log_fmt("接続のスレッドを作れない: {}", support::os_error(started.error()));

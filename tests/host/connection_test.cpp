@@ -197,7 +197,8 @@ TEST_F(ConnectionTest, RequestsBeingReadShareAMemoryBudget) {
   while (protocol::request_budget_in_use() < 40 * 1024) std::this_thread::sleep_for(5ms);
 
   Served second(&ok_dispatch);
-  auto waiting = std::async(std::launch::async, [&] { return tavrel_sim::exchange(second.name(), padded(kFree + 16 * 1024)); });
+  auto waiting =
+      std::async(std::launch::async, [&] { return tavrel_sim::exchange(second.name(), padded(kFree + 16 * 1024)); });
   std::this_thread::sleep_for(300ms);
   EXPECT_FALSE(second.finished(0ms)) << "the second request has no room yet";
   Served small(&ok_dispatch);
@@ -212,7 +213,8 @@ TEST_F(ConnectionTest, RequestsBeingReadShareAMemoryBudget) {
   // A request larger than the whole budget waits for room that never comes, and is given up.
   protocol::set_request_budget(8 * 1024);
   Served fourth(&ok_dispatch);
-  auto refused = std::async(std::launch::async, [&] { return tavrel_sim::exchange(fourth.name(), padded(kFree + 16 * 1024)); });
+  auto refused =
+      std::async(std::launch::async, [&] { return tavrel_sim::exchange(fourth.name(), padded(kFree + 16 * 1024)); });
   while (protocol::request_budget_in_use() < 8 * 1024) std::this_thread::sleep_for(5ms);
   std::this_thread::sleep_for(100ms);
   FakeClock::advance(protocol::kBudgetWait + 1s);

@@ -251,10 +251,11 @@ TEST_F(DropTest, ArmsHoldingMoreThanTheLimitPushOutTheOldest) {
 // No file has such a path; the arm is refused before anything is armed.
 TEST_F(DropTest, AnItemPathLongerThanWindowsTakesIsRefusedBeforeArming) {
   const std::string kick = sound(L"kick.wav");
-  EXPECT_EQ(call({{"op", "drop_arm"}, {"arm", "l"}, {"items", {{{"path", kick}}, 3, {{"path", std::string(32'768, 'x')}}}}}),
-            json({{"code", "bad_request"},
-                  {"message", "items[2].path is too long for a Windows path (more than 32,767 UTF-16 units)"},
-                  {"ok", false}}));
+  EXPECT_EQ(
+      call({{"op", "drop_arm"}, {"arm", "l"}, {"items", {{{"path", kick}}, 3, {{"path", std::string(32'768, 'x')}}}}}),
+      json({{"code", "bad_request"},
+            {"message", "items[2].path is too long for a Windows path (more than 32,767 UTF-16 units)"},
+            {"ok", false}}));
   EXPECT_EQ(call({{"op", "drop_copies"}, {"arm", "l"}})["code"], "bad_request");
 }
 

@@ -233,14 +233,15 @@ TEST_F(SendHostTest, AFailureNamesALongCopyFolderOnlyByItsEnds) {
     std::string copy_dir, reason_starts, reason_ends;
   };
   const Case cases[] = {
-      {"copies\\" + middle + "\\end", "copy failed: the copy folder must be an absolute path: copies\\" +
-                                          std::string(123, 'x') + "\u2026",
+      {"copies\\" + middle + "\\end",
+       "copy failed: the copy folder must be an absolute path: copies\\" + std::string(123, 'x') + "\u2026",
        std::string(126, 'x') + "\\end"},
       // No name in a folder may be that long: it cannot be made.
       {narrow(*temp_ / L"") + middle, "copy failed (" + narrow(*temp_ / L""), "x): "},
   };
   for (const Case& c : cases) {
-    const json answer = send({{"items", {{{"path", kick}}, {{"path", snare}}}}, {"options", {{"copy_dir", c.copy_dir}}}});
+    const json answer =
+        send({{"items", {{{"path", kick}}, {{"path", snare}}}}, {"options", {{"copy_dir", c.copy_dir}}}});
     ASSERT_EQ(answer["failed"].size(), 2u) << answer.dump().substr(0, 300);
     for (const json& failure : answer["failed"]) {
       const std::string reason = failure["reason"];

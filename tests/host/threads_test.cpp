@@ -1,8 +1,9 @@
 // The long-lived workers: a job never waits behind a busy one while the pool has room, an idle
 // worker takes the next job instead of a new thread, and many jobs at once share at most
 // kMaxWorkers threads.
-#include <gtest/gtest.h>
+#include "support/threads.h"
 
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <atomic>
@@ -11,8 +12,6 @@
 #include <mutex>
 #include <set>
 #include <thread>
-
-#include "support/threads.h"
 
 namespace tavrel::testing {
 namespace {
@@ -69,7 +68,8 @@ TEST(Workers, ManyJobsAtOnceShareABoundedPool) {
       ++done;
     }));
   }
-  for (int i = 0; i < 3000 && running.load() < static_cast<int>(support::kMaxWorkers); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 3000 && running.load() < static_cast<int>(support::kMaxWorkers); ++i)
+    std::this_thread::sleep_for(10ms);
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(running.load(), static_cast<int>(support::kMaxWorkers));
   EXPECT_EQ(support::worker_count(), support::kMaxWorkers);

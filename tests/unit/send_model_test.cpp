@@ -329,8 +329,7 @@ TEST(ReadSendPayload, RefusesPathsLongerThanWindowsTakes) {
        "options.forbidden_dirs[1] is too long for a Windows path (more than 32,767 UTF-16 units)"},
       {"[]", R"({"replace_drop":{"arm":"a","files":["k.wav",)" + path_json(longer) + "]}}",
        "options.replace_drop.files[1] is too long for a Windows path (more than 32,767 UTF-16 units)"},
-      {R"([5,{"path":"C:\\a.wav"},{"path":)" + path_json(longer) + R"(,"rate":0},{"path":)" + path_json(longer) +
-           "}]",
+      {R"([5,{"path":"C:\\a.wav"},{"path":)" + path_json(longer) + R"(,"rate":0},{"path":)" + path_json(longer) + "}]",
        "{}", "items[2].path is too long for a Windows path (more than 32,767 UTF-16 units)"},
       {R"([{"path":)" + path_json(longest) + "}]", "{}", std::nullopt},
       // The older checks first, then the folders, then the items, then the mode.
@@ -391,8 +390,8 @@ TEST(ReadSendPayload, PlacesAtMostTenThousandPieces) {
        "too many pieces (20000); at most 10,000 in one send"},
       {"20,000 segments that merge into one", R"([{"path":"C:\\a.wav","segments":)" + segments(20'000, 1) + "}]",
        std::nullopt},
-      {"9,999 sounds and one of two segments", items(9'999, sound).insert(1, R"({"path":"C:\\b.wav","segments":)" +
-                                                                                  segments(2, 2) + "},"),
+      {"9,999 sounds and one of two segments",
+       items(9'999, sound).insert(1, R"({"path":"C:\\b.wav","segments":)" + segments(2, 2) + "},"),
        "too many pieces (10001); at most 10,000 in one send"},
   };
   for (const Case& c : cases) {
@@ -647,7 +646,8 @@ TEST(SendAnswer, IsCompactWithMembersInByteOrder) {
 TEST(SendAnswer, ListsAtMostAThousandWarnings) {
   const auto answered = [](int sounds) {
     nlohmann::json items = nlohmann::json::array();
-    for (int i = 0; i < sounds; ++i) items.push_back({{"path", "C:\\a.wav"}, {"gain_db", "x"}, {"pitch_semitones", "y"}});
+    for (int i = 0; i < sounds; ++i)
+      items.push_back({{"path", "C:\\a.wav"}, {"gain_db", "x"}, {"pitch_semitones", "y"}});
     const auto read = read_send_payload({{"items", items}, {"options", {{"time_selection", "all"}}}});
     EXPECT_TRUE(read.has_value());
     EXPECT_LE(read->warnings.size(), protocol::kMaxWarnings);
