@@ -24,6 +24,16 @@ wine64 "$(winpath "$bin/tavrel-pipe.exe")" --connect-timeout 30000 '{"v":1,"op":
 wine64 "$(winpath "$bin/pipe_bench.exe")" --pipe "$pipe" "$@" </dev/null | show
 wine64 "$(winpath "$bin/reaper-sim.exe")" --set-event tavrel-bench-stop </dev/null
 wait $host
+# REAPER's memory around hostile requests: a host of its own, nothing else sent to it.
+mkdir -p "$work/REAPER-memory/UserPlugins" "$work/memory-files"
+TAVREL_REAPER_SOCK='\\.\pipe\tavrel-bench-memory' wine64 "$(winpath "$bin/reaper-sim.exe")" --as-normal-user \
+  --dll "$(winpath "$bin/reaper_tavrel.dll")" --resource "$(winpath "$work/REAPER-memory")" \
+  --stop-event tavrel-bench-memory-stop </dev/null >"$work/memory-host.txt" 2>&1 &
+memory_host=$!
+wine64 "$(winpath "$bin/memory_bench.exe")" --pipe '\\.\pipe\tavrel-bench-memory' \
+  --files "$(winpath "$work/memory-files")" </dev/null | show
+wine64 "$(winpath "$bin/reaper-sim.exe")" --set-event tavrel-bench-memory-stop </dev/null
+wait $memory_host
 # In process with the stand-in host: placement, copies and peak slices.
 wine64 "$(winpath "$bin/send_bench.exe")" </dev/null 2>/dev/null | show
 wine64 "$(winpath "$bin/drop_bench.exe")" </dev/null 2>/dev/null | show

@@ -1,7 +1,8 @@
 // send_bench.exe: the costs of "send", in process with the stand-in host, each against a
 // baseline measured in the same run.
 //   1. placing 200 copied sounds: main-thread time of the placement job against the bare host
-//      calls it makes (the same calls made directly); and the wall time of the whole send;
+//      calls it makes (the same calls made directly); and the wall time of the whole send; the
+//      same per piece for one sound cut into 10,000 pieces, the most one send places;
 //   2. copying a 256 MiB file through copy_into_folder against CopyFileW (and CopyFileW plus
 //      the flush to disk our copy makes); reusing an identical 256 MiB file against reading
 //      both files once;
@@ -10,7 +11,7 @@
 //   4. what a user waits for: a send of 1, 10 and 200 sounds, request to answer, against its
 //      files' CopyFileW + flush (information).
 //
-//   send_bench.exe [--only placement|copy|peaks|latency]
+//   send_bench.exe [--only placement|pieces|copy|peaks|latency]
 #include <windows.h>
 
 #include <algorithm>
@@ -39,6 +40,8 @@ using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 using tavrel::support::narrow;
 using tavrel::support::widen;
+
+double median(std::vector<double> values);
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -148,6 +151,58 @@ void bench_placement(reaper_sim::Host& host, const std::wstring& dir) {
   std::printf("placement: a send of %d sounds with copies took %.1f ms wall (%.3f ms per item)\n", kSounds, wall,
               wall / kSounds);
   report("placement: main-thread time per 200 items", ours, floor, "the bare host calls", 2.0);
+}
+
+// The largest send there is: one sound cut into 10,000 pieces, each an item of the one
+// main-thread job. Its main-thread time per piece against the bare host calls for as many items,
+// each round into a fresh project of one empty track (the stand-in's undo step copies the whole
+// project, which would only blur what the send costs).
+void bench_pieces(reaper_sim::Host& host, const std::wstring& dir) {
+  constexpr int kPieces = 10'000;
+  const std::wstring empty = dir + L"\\pieces.json";
+  { std::ofstream(std::filesystem::path(empty)) << json{{"tracks", {json::object()}}}.dump(); }
+  const std::string file = narrow(dir + L"\\pieces.wav");
+  tavrel::wav::write_test_wav(std::filesystem::path(widen(file)), kPieces * 0.005 + 1, 8000);
+  tavrel::place::SendRequest request;
+  tavrel::place::SendItem item;
+  item.set_texts(file, "cut", "id-cut");
+  item.segments.emplace();
+  for (int i = 0; i < kPieces; ++i) item.segments->push_back({i * 0.005, i * 0.005 + 0.002});
+  request.items.push_back(item);
+  const std::vector<tavrel::place::CopiedItem> copied = {{0, file}};
+  const std::vector<std::string> files(kPieces, file);
+  std::vector<double> ours, floor;
+  for (int round = 0; round < 4; ++round) {
+    const auto run_ours = [&] {
+      host.model().open_project_file(narrow(empty));
+      const auto t = Clock::now();
+      const auto result = tavrel::ops::place_sounds(request, copied, {});
+      ours.push_back(ms_since(t));
+      if (result.placed != kPieces)
+        std::printf("pieces: placed %llu\n", static_cast<unsigned long long>(result.placed));
+      tavrel::peaks::discard_pending_peaks();
+    };
+    const auto run_bare = [&] {
+      host.model().open_project_file(narrow(empty));
+      const auto t = Clock::now();
+      bare_calls(files);
+      floor.push_back(ms_since(t));
+    };
+    if (round % 2 == 0) {
+      run_ours();
+      run_bare();
+    } else {
+      run_bare();
+      run_ours();
+    }
+  }
+  const double o = median(ours), f = median(floor);
+  std::printf("%-48s ours %9.3f ms (%.4f ms a piece)  bare calls %9.3f ms  ratio %5.2f  (goal <= 2.0)\n",
+              "placement: a send of 10,000 pieces", o, o / kPieces, f, o / f);
+  char measured[96];
+  std::snprintf(measured, sizeof measured, "%.2fx (%.3f ms a piece, %.0f ms in all)", o / f, o / kPieces, o);
+  tavrel::bench::result_line("placement: main-thread time per piece, a send of 10,000 pieces",
+                             "<= 2.00x the bare host calls", measured, o / f <= 2.0);
 }
 
 void write_big_file(const std::wstring& path, std::size_t bytes) {
@@ -378,6 +433,7 @@ int wmain(int argc, wchar_t** argv) {
     return 1;
   }
   if (only.empty() || only == L"placement") bench_placement(host, dir);
+  if (only.empty() || only == L"pieces") bench_pieces(host, dir);
   if (only.empty() || only == L"copy") bench_copy(dir);
   if (only.empty() || only == L"peaks") bench_peaks(host, dir);
   if (only.empty() || only == L"latency") bench_latency(host, dir);

@@ -361,8 +361,9 @@ std::expected<CopyOutcome, std::string> copy_into_folder(const std::string& sour
     return outcome;
   }
 
+  // Each sound's failure names the folder: a long one only by its ends.
   const auto failed = [&](std::string_view reason) {
-    return std::unexpected(fmt::format("copy failed ({}): {}", *copy_folder, reason));
+    return std::unexpected(fmt::format("copy failed ({}): {}", support::path_in_text(*copy_folder), reason));
   };
   const std::optional<ParentAndName> split = split_last_name(source);
   if (!split || split->name == "." || split->name == "..") return failed("no file name");
@@ -428,7 +429,7 @@ std::expected<CopyOutcome, std::string> copy_into_folder(const std::string& sour
     cache[source] = outcome;
     return outcome;
   }
-  return failed(fmt::format("too many files named {} in {}", file_name, *copy_folder));
+  return failed(fmt::format("too many files named {} in {}", file_name, support::path_in_text(*copy_folder)));
 }
 
 namespace {
@@ -520,7 +521,9 @@ std::expected<std::string, std::string> resolve_copy_folder(const std::string& r
   const std::string media = end == buffer.end() ? std::string() : support::to_valid_utf8({buffer.data(), end});
   if (!requested.empty()) {
     if (support::is_absolute_windows_path(requested)) return requested;
-    return std::unexpected(fmt::format("the copy folder must be an absolute path: {}", requested));
+    // Every sound of a send fails with this text.
+    return std::unexpected(
+        fmt::format("the copy folder must be an absolute path: {}", support::path_in_text(requested)));
   }
   if (!media.empty() && support::is_absolute_windows_path(media)) return media;
   return std::unexpected("REAPER has no media folder to copy into");

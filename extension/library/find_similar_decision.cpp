@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 namespace tavrel::library {
@@ -65,6 +66,20 @@ std::string render_folder_name(std::int64_t unix_100ns, int attempt) {
   const std::int64_t seconds = t / 10'000'000;
   const std::int64_t micro = t / 10;
   return fmt::format("{}-{:06}", seconds, (micro + attempt) % 1'000'000);
+}
+
+std::optional<std::int64_t> render_folder_seconds(std::string_view name) {
+  const std::size_t dash = name.find('-');
+  // Up to 19 digits of seconds (an int64_t's), a dash, then exactly six digits.
+  if (dash == 0 || dash == std::string_view::npos || dash > 19 || name.size() != dash + 7) return std::nullopt;
+  const auto digits = [](std::string_view text) {
+    return std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (!digits(name.substr(0, dash)) || !digits(name.substr(dash + 1))) return std::nullopt;
+  std::int64_t seconds = 0;
+  const auto [end, error] = std::from_chars(name.data(), name.data() + dash, seconds);
+  if (error != std::errc() || end != name.data() + dash) return std::nullopt;
+  return seconds;
 }
 
 std::string render_file_name(std::string_view sound_path, double file_from, double file_to) {

@@ -2,6 +2,7 @@
 // "Find similar sounds": whether the selected item must be rendered before Tavrel searches,
 // the range it searches with, and the names the render uses. Pure.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -49,6 +50,9 @@ std::string similar_log_line(std::string_view path, const SimilarDecision& decis
 // The render folder's name for attempt k (0..19) at this system time (100 ns units since
 // 1970, 0 before): "<seconds>-<microseconds + k, six digits, wrapping>".
 std::string render_folder_name(std::int64_t unix_100ns, int attempt);
+
+// The seconds of a name render_folder_name makes; nothing for any other name.
+std::optional<std::int64_t> render_folder_seconds(std::string_view name);
 
 // The render pattern (REAPER adds the extension): the file's stem made safe for REAPER's
 // wildcards, and the range in the file's own seconds.

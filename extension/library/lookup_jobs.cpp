@@ -66,6 +66,10 @@ void find_similar_job(const SimilarRequest& request) {
 void similar_after_render_job(const std::string& launcher, const std::string& rendered) {
   const LauncherResult result =
       run_launcher(launcher, {"show", "similar", rendered, "--delete-source", "--delete-source-dir"});
+  const std::wstring file = support::widen(rendered);
+  const std::size_t slash = file.find_last_of(L"\\/");
+  // The hand-over has ended, either way: the folder is Tavrel's, or gone below.
+  if (slash != std::wstring::npos) let_go_of_render_folder(file.substr(0, slash));
   if (result.exit_code == 0) {
     // Tavrel owns the file and its folder from here.
     if (auto text = render_warnings_text(rendered, result)) {
@@ -75,10 +79,8 @@ void similar_after_render_job(const std::string& launcher, const std::string& re
     return;
   }
   core::show_message(launcher_message(result));
-  const std::wstring file = support::widen(rendered);
   if (!DeleteFileW(file.c_str()))
     support::log_fmt("書き出したファイルを消せない {}: {}", rendered, support::last_os_error());
-  const std::size_t slash = file.find_last_of(L"\\/");
   if (slash == std::wstring::npos) return;
   const std::wstring folder = file.substr(0, slash);
   // Only an empty folder goes; one that still holds something stays as it is.

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "api/host_api.h"
@@ -52,13 +54,70 @@ bool selection_unchanged(const SimilarRequest& r) {
          host.GetMediaItemTakeInfo_Value(r.take, "D_PLAYRATE") == r.rate;
 }
 
+// The render folders whose hand-over has not ended. Never destroyed: the workers that let go
+// of them may outlive the unload.
+struct HeldFolders {
+  std::mutex mutex;
+  std::set<std::wstring> folders;
+};
+HeldFolders& held_folders() {
+  static auto* const record = new HeldFolders;
+  return *record;
+}
+
+bool is_held(const std::wstring& folder) {
+  HeldFolders& held = held_folders();
+  const std::lock_guard lock(held.mutex);
+  return held.folders.contains(folder);
+}
+
+std::wstring render_base(const std::wstring& temp) { return temp + L"tavrel-render"; }
+
+// Whether an entry is a folder of its own, not a link to one elsewhere.
+bool plain_folder(const WIN32_FIND_DATAW& entry) {
+  return (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+         (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+// A left-over render folder and its files; one that holds a folder or a link is not a render's
+// and stays whole.
+void remove_render_folder(const std::wstring& folder) {
+  std::vector<std::wstring> files;
+  WIN32_FIND_DATAW entry{};
+  {
+    const support::UniqueFind find(FindFirstFileW((folder + L"\\*").c_str(), &entry));
+    if (!find) return;
+    do {
+      const std::wstring name = entry.cFileName;
+      if (name == L"." || name == L"..") continue;
+      if ((entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+        support::log_fmt("古い書き出しフォルダ {} はファイル以外を含むので残す", support::narrow(folder));
+        return;
+      }
+      files.push_back(folder + L"\\" + name);
+    } while (FindNextFileW(find.get(), &entry));
+  }
+  for (const std::wstring& file : files) {
+    if (!DeleteFileW(file.c_str())) {
+      support::log_fmt("古い書き出しフォルダのファイル {} を消せない: {}", support::narrow(file),
+                       support::last_os_error());
+      return;
+    }
+  }
+  if (!RemoveDirectoryW(folder.c_str())) {
+    support::log_fmt("古い書き出しフォルダ {} を消せない: {}", support::narrow(folder), support::last_os_error());
+    return;
+  }
+  support::log_fmt("古い書き出しフォルダを消した: {}", support::narrow(folder));
+}
+
 // A fresh folder for this render; the error is the message for the user.
 std::expected<std::wstring, std::string> make_render_folder() {
   auto temp = support::temp_folder();
   if (!temp)
     return std::unexpected(
         fmt::format("Could not create the temp folder:\n{} ({})", "tavrel-render", support::os_error(temp.error())));
-  const std::wstring base = *temp + L"tavrel-render";
+  const std::wstring base = render_base(*temp);
   for (int attempt = 0; attempt < kFolderAttempts; ++attempt) {
     const std::int64_t unix_100ns = support::system_time_100ns() - support::kUnixEpochAsFiletime;
     if (auto made = support::create_folders(base); !made) {
@@ -66,7 +125,10 @@ std::expected<std::wstring, std::string> make_render_folder() {
                                          support::os_error(made.error())));
     }
     const std::wstring folder = base + L"\\" + support::widen(render_folder_name(unix_100ns, attempt));
-    if (CreateDirectoryW(folder.c_str(), nullptr)) return folder;
+    if (CreateDirectoryW(folder.c_str(), nullptr)) {
+      hold_render_folder(folder);
+      return folder;
+    }
     const DWORD error = GetLastError();
     if (error == ERROR_ALREADY_EXISTS) continue;
     return std::unexpected(
@@ -207,6 +269,8 @@ void render_job(const SimilarRequest& r) {
   render(r, folder_text, render_file_name(r.path, file_from, file_to));
 
   auto listing = list_results(folder);
+  // From here only a worker handing the one file over owns the folder.
+  if (!listing || listing->results.size() != 1) let_go_of_render_folder(folder);
   if (!listing) {
     core::show_message_now(
         fmt::format("Could not read the render folder:\n{} ({})", folder_text, support::os_error(listing.error())));
@@ -220,6 +284,7 @@ void render_job(const SimilarRequest& r) {
     if (!start_worker([launcher = r.launcher, rendered] { similar_after_render_job(launcher, rendered); })) {
       DeleteFileW(results.front().c_str());
       RemoveDirectoryW(folder.c_str());
+      let_go_of_render_folder(folder);
     }
     return;
   }
@@ -230,6 +295,41 @@ void render_job(const SimilarRequest& r) {
   }
   // Two or more stay where they are for the user to look at.
   core::show_message_now(count_message(results.size(), folder_text));
+}
+
+void hold_render_folder(const std::wstring& folder) {
+  HeldFolders& held = held_folders();
+  const std::lock_guard lock(held.mutex);
+  held.folders.insert(folder);
+}
+
+void let_go_of_render_folder(const std::wstring& folder) {
+  HeldFolders& held = held_folders();
+  const std::lock_guard lock(held.mutex);
+  held.folders.erase(folder);
+}
+
+void remove_old_render_folders() {
+  const auto temp = support::temp_folder();
+  if (!temp) return;
+  const std::wstring base = render_base(*temp);
+  const std::int64_t now = (support::system_time_100ns() - support::kUnixEpochAsFiletime) / 10'000'000;
+  const std::int64_t age = std::chrono::seconds(kRenderFolderAge).count();
+  std::vector<std::wstring> old;
+  WIN32_FIND_DATAW entry{};
+  {
+    const support::UniqueFind find(FindFirstFileW((base + L"\\*").c_str(), &entry));
+    if (!find) return;  // no renders yet
+    do {
+      if (!plain_folder(entry)) continue;
+      // Only names a render gives: any other folder is Tavrel's or the user's.
+      const auto made = render_folder_seconds(support::narrow(entry.cFileName));
+      if (made && now - *made > age) old.push_back(base + L"\\" + entry.cFileName);
+    } while (FindNextFileW(find.get(), &entry));
+  }
+  for (const std::wstring& folder : old) {
+    if (!is_held(folder)) remove_render_folder(folder);
+  }
 }
 
 }  // namespace tavrel::library

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <expected>
+#include <utility>
 #include <vector>
 
 #include "api/host_api.h"
@@ -15,6 +16,7 @@
 #include "protocol/after_answer.h"
 #include "protocol/answer.h"
 #include "protocol/send_model.h"
+#include "protocol/warnings.h"
 #include "replace/copy_job.h"
 #include "replace/drop_points.h"
 #include "replace/drop_registry.h"
@@ -73,8 +75,9 @@ std::expected<ArmReply, std::string> arm_job(const std::optional<std::string>& g
   record.armed_at_wall = wall;
   const support::Instant armed_at = record.armed_at;
   const std::uint64_t generation = record.generation;
+  const std::size_t snapshot_bytes = sizeof record + bytes_of(record.items_before) + bytes_of(record.library_folders);
   DroppedArms dropped = add_arm_record(std::move(record));
-  add_arm_entry(name, generation, armed_at);
+  dropped.absorb(add_arm_entry(name, generation, armed_at, snapshot_bytes));
 
   ArmReply reply{name, generation, std::nullopt, std::move(dropped)};
   if (has_items) reply.copy_folder = copy::resolve_copy_folder(options.copy_dir);
@@ -88,6 +91,9 @@ std::string drop_arm(const std::optional<std::string>& arm, std::optional<nlohma
   if (!api::host_available()) return error_answer(ErrorCode::HostError, api::too_old_message());
   const place::SendOptions read_options = place::read_options(options);
   if (auto refused = place::refused_folders(read_options)) return error_answer(ErrorCode::BadRequest, *refused);
+  if (const auto at = items ? place::first_long_path(*items) : std::nullopt) {
+    return error_answer(ErrorCode::BadRequest, place::too_long_member(fmt::format("items[{}].path", *at)));
+  }
   const std::size_t count = items ? items->size() : 0;
 
   // The copy job reads the items: the snapshot needs only whether there are any.
@@ -117,15 +123,31 @@ std::string drop_arm(const std::optional<std::string>& arm, std::optional<nlohma
 }
 
 std::string drop_copies(const std::string& arm) {
-  const std::optional<ArmEntry> entry = find_arm_entry(arm);
+  const std::optional<ArmReport> entry = find_arm_entry(arm);
   if (!entry) return error_answer(ErrorCode::BadRequest, fmt::format("unknown arm \"{}\"", arm));
-  nlohmann::json copies = nullptr;
-  if (entry->slots) {
-    copies = nlohmann::json::array();
-    for (const auto& slot : *entry->slots) copies.push_back(slot ? nlohmann::json(*slot) : nlohmann::json(nullptr));
+  // What write_answer makes of {"ok":true,"result":{"copies":…,"done":…,"warnings":[…]}}, written
+  // straight from the arm's shared result: an arm of millions of items would make a value tree
+  // many times the answer.
+  std::string answer = R"({"ok":true,"result":{"copies":)";
+  if (!entry->done()) {
+    answer += R"(null,"done":false,"warnings":[]}})";
+    return answer;
   }
-  return protocol::write_answer(
-      {{"ok", true}, {"result", {{"copies", copies}, {"done", entry->done}, {"warnings", entry->warnings}}}});
+  const replace::ArmCopies& copies = *entry->copies;
+  answer += '[';
+  bool first = true;
+  copies.slots.each([&](const std::string* copy) {
+    if (!std::exchange(first, false)) answer += ',';
+    answer += copy != nullptr ? protocol::json_string(*copy) : "null";
+  });
+  answer += R"(],"done":true,"warnings":[)";
+  first = true;
+  for (const std::string& warning : copies.warnings) {
+    if (!std::exchange(first, false)) answer += ',';
+    answer += protocol::json_string(warning);
+  }
+  answer += "]}}";
+  return answer;
 }
 
 std::string drop_disarm(const std::string& arm) {
@@ -158,7 +180,7 @@ std::string drop_disarm(const std::string& arm) {
         find_unused_files(read.created, read.library_folders, read.armed_sources, read.scan.take_files);
     removed = copy::delete_unused_copies(read.scan.decided, unused, warnings);
   }
-  return protocol::write_answer({{"ok", true}, {"result", {{"removed", removed}, {"warnings", warnings}}}});
+  return protocol::write_answer({{"ok", true}, {"result", {{"removed", removed}, {"warnings", protocol::answered_warnings(warnings)}}}});
 }
 
 }  // namespace tavrel::ops

@@ -12,6 +12,7 @@
 #include "ops/dispatch.h"
 #include "protocol/answer.h"
 #include "place/spot.h"
+#include "protocol/warnings.h"
 #include "place/takes.h"
 #include "replace/replacement.h"
 #include "support/log.h"
@@ -84,6 +85,7 @@ std::string run_send(const nlohmann::json& payload, place::ReadItems* items) {
   SendResult result;
   result.failed = request->failed;
   result.warnings = request->warnings;
+  result.warnings_left_out = request->warnings_left_out;
   if (!*folder.value) {
     for (const SendItem& item : request->items) {
       result.failed.push_back({std::string(item.path()), "copy failed: " + folder.value->error()});
@@ -145,11 +147,13 @@ std::string run_send(const nlohmann::json& payload, place::ReadItems* items) {
   }
 
   support::log_fmt("send {}: placed={} failed={} warnings={} replaced={}", ticket, done.placed, done.failed.size(),
-                   done.warnings.size(),
+                   done.warnings.size() + done.warnings_left_out,
                    !done.replaced   ? "None"
                    : *done.replaced ? "Some(true)"
                                     : "Some(false)");
-  for (const std::string& warning : done.warnings) support::log_fmt("send {}: warning: {}", ticket, for_log(warning));
+  for (const std::string& warning : protocol::answered_warnings(done.warnings, done.warnings_left_out)) {
+    support::log_fmt("send {}: warning: {}", ticket, for_log(warning));
+  }
   return send_answer(done);
 }
 

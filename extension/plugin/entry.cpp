@@ -8,6 +8,7 @@
 #include "core/message_window.h"
 #include "core/registration.h"
 #include "core/state.h"
+#include "library/render_job.h"
 #include "ops/dispatch.h"
 #include "peaks/peaks.h"
 #include "plugin/actions.h"
@@ -24,6 +25,7 @@
 #include "support/log.h"
 #include "support/log_format.h"
 #include "support/os_error.h"
+#include "support/threads.h"
 #include "support/utf8.h"
 #include "support/win_text.h"
 
@@ -125,6 +127,11 @@ int load(HINSTANCE instance, const reaper_plugin_info_t& rec) {
 
   protocol::set_operations(&ops::dispatch_request);
   if (const auto pipe_name = choose_endpoint_and_log()) server::start_endpoint(*pipe_name);
+  // What a crash or a Tavrel that never took its file left of the renders, off REAPER's thread.
+  if (auto started = support::run_on_worker(L"", &library::remove_old_render_folders); !started) {
+    support::log_fmt("古い書き出しフォルダを片付けられない (スレッドを作れない): {}",
+                     support::os_error(started.error()));
+  }
 
   // Only a complete host gets the timer (and with it the queue's second pick-up), the actions
   // and the command hooks.

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "protocol/after_answer.h"
@@ -57,13 +58,14 @@ class Reservation {
   Reservation() = default;
   Reservation(const Reservation&) = delete;
   Reservation& operator=(const Reservation&) = delete;
-  ~Reservation() {
+  ~Reservation() { release(); }
+  void add(std::size_t bytes) { bytes_ += bytes; }
+  void release() {
     if (bytes_ == 0) return;
     RequestBudget& b = budget();
     const std::lock_guard lock(b.mutex);
-    b.used -= bytes_;
+    b.used -= std::exchange(bytes_, 0);
   }
-  void add(std::size_t bytes) { bytes_ += bytes; }
 
  private:
   std::size_t bytes_ = 0;
@@ -94,9 +96,12 @@ std::expected<std::string, std::string> read_line(HANDLE pipe, Reservation& rese
     }
     if (waiting > 0) {
       // Many large requests at once wait for memory instead of taking it all; the client's
-      // writes wait in the pipe meanwhile.
-      const auto want = static_cast<DWORD>(
-          reserve_up_to(std::min<std::size_t>({waiting, kReadChunk, kMaxRequestBytes - data.size()})));
+      // writes wait in the pipe meanwhile. A request's first bytes need no room.
+      const std::size_t chunk = std::min<std::size_t>({waiting, kReadChunk, kMaxRequestBytes - data.size()});
+      const std::size_t free =
+          data.size() < kBytesWithoutBudget ? std::min(chunk, kBytesWithoutBudget - data.size()) : 0;
+      const std::size_t reserved = free < chunk ? reserve_up_to(chunk - free) : 0;
+      const auto want = static_cast<DWORD>(free + reserved);
       if (want == 0) {
         const support::Instant now = support::monotonic_now();
         if (!waiting_for_room) room_deadline = now + kBudgetWait;
@@ -105,7 +110,7 @@ std::expected<std::string, std::string> read_line(HANDLE pipe, Reservation& rese
         sleeper.sleep(kPoll);
         continue;
       }
-      reservation.add(want);
+      reservation.add(reserved);
       waiting_for_room = false;
       DWORD got = 0;
       if (!ReadFile(pipe, buffer.data(), want, &got, nullptr)) {
@@ -211,9 +216,11 @@ std::size_t request_budget_in_use() {
 
 namespace {
 
-void serve(support::UniqueFile pipe, const std::function<std::string(std::string_view line)>& handle,
-           bool client_left = false) {
-  Reservation reservation;  // held while the request is read and handled
+// Handles one request line; calls parsed() once the line is read and no longer needed.
+using Handler = std::function<std::string(std::string_view line, const std::function<void()>& parsed)>;
+
+void serve(support::UniqueFile pipe, const Handler& handle, bool client_left = false) {
+  Reservation reservation;  // held while the request is read and parsed
   auto line = read_line(pipe.get(), reservation);
   if (line && line->empty()) return;  // connected and left: no answer, nothing to log
   if (line && !support::is_valid_utf8(*line)) line = std::unexpected("stream did not contain valid UTF-8");
@@ -225,7 +232,12 @@ void serve(support::UniqueFile pipe, const std::function<std::string(std::string
   // Work the operation leaves for after its answer runs on every way out from here.
   AfterAnswer after([](std::string_view text) { support::log_fmt("要求の処理で panic を止めた: {}", text); });
   std::string answer;
-  support::guard([&] { answer = handle(*line); },
+  // What the operation then holds is its own: the line and its budget go before it runs.
+  const std::function<void()> parsed = [&] {
+    *line = std::string();
+    reservation.release();
+  };
+  support::guard([&] { answer = handle(*line, parsed); },
                  [&](std::string_view text) {
                    support::log_fmt("要求の処理で panic を止めた: {}", text);
                    answer = error_answer(ErrorCode::Internal, "internal error: " + std::string(text));
@@ -248,16 +260,18 @@ void set_operations(OperationsFn operations) { g_operations.store(operations); }
 void serve_connection(support::UniqueFile pipe, bool client_left) {
   serve(
       std::move(pipe),
-      [](std::string_view line) {
+      [](std::string_view line, const std::function<void()>& parsed) {
         const OperationsFn operations = g_operations.load();
         if (operations == nullptr) return error_answer(ErrorCode::Internal, "internal error: no operations");
-        return handle_line(line, operations, /*valid_utf8=*/true);  // serve checked it
+        return handle_line(line, operations, /*valid_utf8=*/true, parsed);  // serve checked it
       },
       client_left);
 }
 
 void serve_connection(support::UniqueFile pipe, const Dispatcher& dispatch) {
-  serve(std::move(pipe), [&dispatch](std::string_view line) { return handle_request(line, dispatch); });
+  serve(std::move(pipe), [&dispatch](std::string_view line, const std::function<void()>& parsed) {
+    return handle_request(line, dispatch, parsed);
+  });
 }
 
 }  // namespace tavrel::protocol

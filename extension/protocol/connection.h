@@ -17,11 +17,15 @@ inline constexpr std::size_t kReadChunk = 65536;
 // request's 5 s; a client that never reads is cut off.
 inline constexpr std::chrono::seconds kAnswerDeadline{5};
 
-// Requests being read or handled share this many bytes over all connections: two requests of
-// the largest size at once. A connection that finds no room waits up to kBudgetWait, then
-// ends without an answer.
+// Requests being read and parsed share this many bytes over all connections: two requests of
+// the largest size at once. The budget is given back once a request is parsed, so that one that
+// copies or waits for a drop holds none of it. A connection that finds no room waits up to
+// kBudgetWait, then ends without an answer.
 inline constexpr std::size_t kRequestBudgetBytes = 2 * kMaxRequestBytes;
 inline constexpr std::chrono::seconds kBudgetWait{30};
+// The first bytes of every request need no budget, so that a small request (a "hello", a
+// "drop_copies" poll) never waits behind big ones; at most 64 connections hold them at once.
+inline constexpr std::size_t kBytesWithoutBudget = 65536;
 
 // What answers a request once it is read: the operations, handed over by the plug-in before the
 // endpoint starts. Until then every request is answered internal.

@@ -50,17 +50,20 @@ std::expected<std::string, std::string> check_envelope(const nlohmann::json& req
 
 }  // namespace
 
-std::string handle_request(std::string_view line, const Dispatcher& dispatch) {
+std::string handle_request(std::string_view line, const Dispatcher& dispatch, const std::function<void()>& read) {
   OversizedIntegers oversized;
   auto parsed = read_json(without_line_end(line), &oversized);
+  if (read) read();
   if (!parsed) return error_answer(ErrorCode::BadRequest, "not JSON: " + parsed.error());
   auto name = check_envelope(*parsed, oversized);
   if (!name) return std::move(name.error());
   return dispatch(*name, std::move(*parsed));
 }
 
-std::string handle_line(std::string_view line, const RequestDispatcher& dispatch, bool valid_utf8) {
+std::string handle_line(std::string_view line, const RequestDispatcher& dispatch, bool valid_utf8,
+                        const std::function<void()>& read) {
   auto parsed = read_request(without_line_end(line), valid_utf8);
+  if (read) read();
   if (!parsed) return error_answer(ErrorCode::BadRequest, "not JSON: " + parsed.error());
   auto name = check_envelope(parsed->tree, parsed->oversized);
   if (!name) return std::move(name.error());

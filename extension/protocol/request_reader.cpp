@@ -134,7 +134,7 @@ class ItemsScanner {
     const auto rest = static_cast<std::size_t>(end_ - p_);
     const std::size_t guess = kItemsSampled + rest / (sampled / kItemsSampled + 1) + 1;
     const std::size_t bound = 2 * static_cast<std::size_t>(end_ - begin_) / sizeof(place::SendItem);
-    items_.items.reserve(std::min(guess, bound));
+    items_.items.reserve(std::min({guess, bound, place::kMaxPieces}));
   }
 
   static std::optional<place::ItemField> field_of(std::string_view key) {

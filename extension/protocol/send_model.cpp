@@ -10,6 +10,7 @@
 
 #include "protocol/answer.h"
 #include "protocol/json_reader.h"
+#include "protocol/warnings.h"
 #include "support/win_path.h"
 
 namespace tavrel::place {
@@ -322,6 +323,8 @@ std::optional<ItemFailure> read_item_into(const Value& value, SendItem& item) {
     return failure({}, "no file path");
   }
   const std::string_view file = string_of(*path);
+  // No file has such a path; the request that holds it is refused (ReadItems notes where).
+  if (support::longer_than_a_windows_path(file)) return failure({}, kPathTooLong.data());
   if (file.find('\0') != std::string_view::npos) return failure(file, "invalid file path");
 
   // A rate that is no usable number falls back to the sound's own speed; only a number that
@@ -530,30 +533,92 @@ SendOptions read_options(const nlohmann::json* value, std::vector<std::string>* 
   return options;
 }
 
+std::string too_long_member(std::string_view member) {
+  return fmt::format("{} is too long for a Windows path (more than 32,767 UTF-16 units)", member);
+}
+
+std::optional<std::size_t> first_long_path(const nlohmann::json& items) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const auto* path = member(items[i], ItemField::path);
+    if (path != nullptr && path->is_string() && support::longer_than_a_windows_path(string_of(*path))) return i;
+  }
+  return std::nullopt;
+}
+
+std::string too_many_pieces_message(std::size_t pieces) {
+  return fmt::format("too many pieces ({}); at most 10,000 in one send", pieces);
+}
+
 std::optional<std::string> refused_folders(const SendOptions& options) {
   const auto has_nul = [](const std::string& text) { return text.find('\0') != std::string::npos; };
   if (has_nul(options.copy_dir)) return std::string(kCopyDirNul);
   if (std::ranges::any_of(options.forbidden_dirs, has_nul)) return std::string(kForbiddenDirsNul);
+  // Windows cannot take such a path, and every text naming it would carry it.
+  if (support::longer_than_a_windows_path(options.copy_dir)) return too_long_member("options.copy_dir");
+  for (std::size_t i = 0; i < options.forbidden_dirs.size(); ++i) {
+    if (support::longer_than_a_windows_path(options.forbidden_dirs[i])) {
+      return too_long_member(fmt::format("options.forbidden_dirs[{}]", i));
+    }
+  }
+  if (options.replace_drop) {
+    const std::vector<std::string>& files = options.replace_drop->files;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (support::longer_than_a_windows_path(files[i])) {
+        return too_long_member(fmt::format("options.replace_drop.files[{}]", i));
+      }
+    }
+  }
   return std::nullopt;
 }
 
+namespace {
+
+std::size_t pieces_of(const SendItem& item) { return item.segments ? item.segments->size() : 1; }
+
+}  // namespace
+
+void ReadItems::fail(std::size_t at, ItemFailure&& why) {
+  if (why.reason == kPathTooLong && !long_path_at) long_path_at = at;
+  pieces += 1;
+  if (too_many_pieces()) return forget();
+  failed_at.push_back(at);
+  failed.push_back(std::move(why));
+}
+
+void ReadItems::count(std::size_t more) {
+  pieces += more;
+  if (too_many_pieces()) forget();
+}
+
+void ReadItems::forget() {
+  // Refused: nothing read is needed any more, and the rest is only counted.
+  items = {};
+  failed = {};
+  failed_at = {};
+}
+
 void ReadItems::read(const FlatItem& value) {
+  const std::size_t at = elements++;
+  if (too_many_pieces()) {
+    SendItem counted;
+    if (auto why = read_item_into(value, counted)) return fail(at, std::move(*why));
+    return count(pieces_of(counted));
+  }
   // Read where the sound stays: a SendItem is large, and moving each one costs the reader.
   SendItem& item = items.emplace_back();
   if (auto why = read_item_into(value, item)) {
     items.pop_back();
-    failed_at.push_back(size());
-    failed.push_back(std::move(*why));
+    return fail(at, std::move(*why));
   }
+  count(pieces_of(item));
 }
 
 void ReadItems::add(ReadItem&& item) {
-  if (item) {
-    items.push_back(std::move(*item));
-  } else {
-    failed_at.push_back(size());
-    failed.push_back(std::move(item.error()));
-  }
+  const std::size_t at = elements++;
+  if (!item) return fail(at, std::move(item.error()));
+  const std::size_t more = pieces_of(*item);
+  if (!too_many_pieces()) items.push_back(std::move(*item));
+  count(more);
 }
 
 std::expected<SendRequest, std::string> read_send_payload(const nlohmann::json& payload, ReadItems* read) {
@@ -564,6 +629,23 @@ std::expected<SendRequest, std::string> read_send_payload(const nlohmann::json& 
     for (const auto& element : *items) here.add(read_item(element));
     read = &here;
   }
+  const auto* options = member(payload, "options");
+  std::vector<std::string> option_warnings;
+  SendOptions settings = read_options(options, &option_warnings);
+  if (auto refused = refused_folders(settings)) return std::unexpected(std::move(*refused));
+  if (read->long_path_at) return std::unexpected(too_long_member(fmt::format("items[{}].path", *read->long_path_at)));
+  if (auto mode = read_mode(options); !mode) return std::unexpected(std::move(mode.error()));
+  const std::string family =
+      read->items.empty() ? std::string() : default_family(read->items.front().id(), read->items.front().path());
+  auto spot = read_spot(options, family, option_warnings);
+  if (!spot) return std::unexpected(std::move(spot.error()));
+  if (*spot && settings.mode != PlaceMode::NewItems) {
+    return std::unexpected("options.at spots new items; it cannot be used with a mode");
+  }
+  settings.spot = std::move(*spot);
+  settings.loudness = read_options_loudness(options, option_warnings);
+  if (read->too_many_pieces()) return std::unexpected(too_many_pieces_message(read->pieces));
+
   SendRequest request;
   request.items = std::move(read->items);
   request.positions.reserve(request.items.size());
@@ -577,25 +659,23 @@ std::expected<SendRequest, std::string> read_send_payload(const nlohmann::json& 
     const SendItem& item = request.items[i];
     request.positions.push_back(static_cast<std::uint32_t>(i + failed_before));
     for (const std::string& warning : item.warnings) {
+      if (request.warnings.size() >= protocol::kMaxWarnings) {
+        ++request.warnings_left_out;  // only counted: the answer lists no more
+        continue;
+      }
       request.warnings.push_back(request.warning_about(i, warning + "; ignored"));
     }
   }
   *read = {};
   request.ticket = string_or_empty(member(payload, "ticket"));
-  const auto* options = member(payload, "options");
-  request.options = read_options(options, &request.warnings);
-  if (auto refused = refused_folders(request.options)) return std::unexpected(std::move(*refused));
-  if (auto mode = read_mode(options); !mode) return std::unexpected(std::move(mode.error()));
-  const std::string family = request.items.empty()
-                                 ? std::string()
-                                 : default_family(request.items.front().id(), request.items.front().path());
-  auto spot = read_spot(options, family, request.warnings);
-  if (!spot) return std::unexpected(std::move(spot.error()));
-  if (*spot && request.options.mode != PlaceMode::NewItems) {
-    return std::unexpected("options.at spots new items; it cannot be used with a mode");
+  request.options = std::move(settings);
+  for (std::string& warning : option_warnings) {
+    if (request.warnings.size() >= protocol::kMaxWarnings) {
+      ++request.warnings_left_out;
+    } else {
+      request.warnings.push_back(std::move(warning));
+    }
   }
-  request.options.spot = std::move(*spot);
-  request.options.loudness = read_options_loudness(options, request.warnings);
   return request;
 }
 
@@ -607,7 +687,9 @@ std::string send_answer(const SendResult& result) {
   auto failed = nlohmann::json::array();
   for (const ItemFailure& f : result.failed) failed.push_back({{"path", f.path}, {"reason", f.reason}});
   auto warnings = nlohmann::json::array();
-  for (const std::string& warning : result.warnings) warnings.push_back(warning);
+  for (std::string& warning : protocol::answered_warnings(result.warnings, result.warnings_left_out)) {
+    warnings.push_back(std::move(warning));
+  }
   nlohmann::json answer = {
       {"failed", std::move(failed)}, {"ok", true}, {"placed", result.placed}, {"warnings", std::move(warnings)}};
   if (result.replaced) answer["replaced"] = *result.replaced;

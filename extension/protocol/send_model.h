@@ -112,6 +112,7 @@ struct SendRequest {
   std::size_t position_of(std::size_t item) const { return item < positions.size() ? positions[item] : item; }
   // "items[N] (file.wav): <what>", as warnings name a sound.
   std::string warning_about(std::size_t item, std::string_view what) const;
+  std::size_t warnings_left_out = 0;  // after the first protocol::kMaxWarnings of them
 };
 
 // What the placement job read from REAPER about the files REAPER itself may have copied for a
@@ -129,6 +130,7 @@ struct SendResult {
   std::uint64_t placed = 0;
   std::vector<ItemFailure> failed;
   std::vector<std::string> warnings;
+  std::size_t warnings_left_out = 0;  // of reading, after the first of warnings (see SendRequest)
   std::optional<bool> replaced;
   // Does not reach the answer.
   std::optional<ReaperCopies> reaper_copies;
@@ -137,6 +139,17 @@ struct SendResult {
 inline constexpr std::string_view kItemsNotArray = "payload.items must be an array";
 inline constexpr std::string_view kCopyDirNul = "options.copy_dir must not contain a NUL character";
 inline constexpr std::string_view kForbiddenDirsNul = "options.forbidden_dirs must not contain a NUL character";
+// The reason read_item gives a path longer than Windows takes; the request reading it refuses it
+// with too_long_member.
+inline constexpr std::string_view kPathTooLong = "path too long";
+
+// The bad_request message for a member longer than a Windows path: "<member> is too long ...".
+std::string too_long_member(std::string_view member);
+// The place in items (an array of items as sent) of the first whose path is too long for
+// Windows; nothing when none is.
+std::optional<std::size_t> first_long_path(const nlohmann::json& items);
+// The bad_request message for a send of more than kMaxPieces pieces.
+std::string too_many_pieces_message(std::size_t pieces);
 
 using ReadItem = std::expected<SendItem, ItemFailure>;
 
@@ -145,18 +158,33 @@ using ReadItem = std::expected<SendItem, ItemFailure>;
 ReadItem read_item(const nlohmann::json& value);
 ReadItem read_item(const FlatItem& value);
 
+// The most pieces one send places: each is an item made on REAPER's main thread, within one job.
+inline constexpr std::size_t kMaxPieces = 10'000;
+
 // The elements of payload.items read one by one: the sounds that passed, and the others with
-// their positions in payload.items.
+// their positions in payload.items. Every element counts its pieces: a sound one per segment
+// (after merging) or one without segments, any other element one. Once they are more than
+// kMaxPieces, the elements are only counted: the send is refused.
 struct ReadItems {
   std::vector<SendItem> items;
   std::vector<ItemFailure> failed;
   std::vector<std::size_t> failed_at;
+  std::size_t elements = 0;
+  std::size_t pieces = 0;
+  // The first element whose path is longer than a Windows path can be.
+  std::optional<std::size_t> long_path_at;
 
   void add(ReadItem&& item);
   // The same as add(read_item(value)).
   void read(const FlatItem& value);
-  std::size_t size() const { return items.size() + failed.size(); }
+  std::size_t size() const { return elements; }
+  bool too_many_pieces() const { return pieces > kMaxPieces; }
   bool operator==(const ReadItems&) const = default;
+
+ private:
+  void fail(std::size_t at, ItemFailure&& why);
+  void count(std::size_t more);
+  void forget();
 };
 
 // The "options" value; nullptr = absent. A malformed member takes its default silently, except
@@ -172,17 +200,18 @@ double volume_of_db(double gain_db);
 
 // Why folders named by the options cannot be used: a NUL in "copy_dir" or in an element of
 // "forbidden_dirs" (Windows would read the text only up to it, a different folder than the one
-// checked). The bad_request message, or nothing.
+// checked), or one of them, or a file of "replace_drop", longer than a Windows path. The
+// bad_request message, or nothing.
 std::optional<std::string> refused_folders(const SendOptions& options);
 
 // Everything of the payload reading except the host-table check (the caller makes it first).
-// The error is the bad_request message ("payload.items must be an array", that of
-// refused_folders, or that of read_mode). read: the elements
+// The error is the bad_request message, the first of: "payload.items must be an array", that
+// of refused_folders, an item's path too long, that of read_mode, too many pieces. read: the elements
 // of payload.items as read_item read them already (they are taken); nullptr = read them here.
 std::expected<SendRequest, std::string> read_send_payload(const nlohmann::json& payload, ReadItems* read = nullptr);
 
 // {"failed":[{"path","reason"}...],"ok":true,"placed":N,["replaced":b,]"warnings":[...]} compact,
-// members in byte order.
+// members in byte order; the warnings as protocol::answered_warnings cuts them.
 std::string send_answer(const SendResult& result);
 
 // Unicode white space (the characters with the White_Space property) at both ends removed.

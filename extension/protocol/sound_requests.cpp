@@ -1,5 +1,10 @@
 #include "protocol/sound_requests.h"
 
+#include <fmt/format.h>
+
+#include "protocol/send_model.h"
+#include "support/win_path.h"
+
 namespace tavrel::protocol {
 namespace {
 
@@ -30,6 +35,9 @@ std::expected<RelinkRequest, std::string> read_relink(nlohmann::json request) {
     const nlohmann::json* id = member(pair, "id");
     const nlohmann::json* path = member(pair, "path");
     if (!non_empty_string(id) || path == nullptr || !path->is_string()) return std::unexpected(kPairs);
+    if (support::longer_than_a_windows_path(path->get_ref<const std::string&>())) {
+      return std::unexpected(place::too_long_member(fmt::format("pairs[{}].path", relink.pairs.size())));
+    }
     relink.pairs.push_back({id->get<std::string>(), path->get<std::string>()});
   }
   if (auto options = request.find("options"); options != request.end()) relink.options = std::move(*options);

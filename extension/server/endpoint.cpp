@@ -59,6 +59,33 @@ struct EndpointRecord {
 
 bool name_in_use(DWORD error) { return error == ERROR_ACCESS_DENIED || error == ERROR_PIPE_BUSY; }
 
+// The connections being served, as a semaphore's free count. Never destroyed, like the threads
+// that take and give back its slots.
+HANDLE connection_slots() {
+  static const HANDLE slots = CreateSemaphoreW(nullptr, kMaxConnections, kMaxConnections, nullptr);
+  return slots;
+}
+
+// One slot, given back when this goes: with the connection's thread, or at once when none starts.
+class ConnectionSlot {
+ public:
+  // Waits for a free slot; without the semaphore (it could not be made) there is no limit.
+  static ConnectionSlot wait() {
+    const HANDLE slots = connection_slots();
+    if (slots == nullptr || WaitForSingleObject(slots, INFINITE) != WAIT_OBJECT_0) return ConnectionSlot(nullptr);
+    return ConnectionSlot(slots);
+  }
+  ConnectionSlot(ConnectionSlot&& other) noexcept : slots_(std::exchange(other.slots_, nullptr)) {}
+  ConnectionSlot& operator=(ConnectionSlot&&) = delete;
+  ~ConnectionSlot() {
+    if (slots_ != nullptr) ReleaseSemaphore(slots_, 1, nullptr);
+  }
+
+ private:
+  explicit ConnectionSlot(HANDLE slots) : slots_(slots) {}
+  HANDLE slots_;
+};
+
 support::UniqueFile create_next_instance(EndpointRecord& record) {
   return support::UniqueFile(g_create_next.load()(record.name.c_str(), PIPE_ACCESS_DUPLEX, kPipeMode,
                                                   PIPE_UNLIMITED_INSTANCES, kBufferSize, kBufferSize, 0,
@@ -67,6 +94,8 @@ support::UniqueFile create_next_instance(EndpointRecord& record) {
 
 // One client: wait for it, put the next instance in place, hand the client to its thread.
 void accept_one(EndpointRecord& record) {
+  // A client may connect to the waiting instance meanwhile; it is served once a slot is free.
+  ConnectionSlot slot = ConnectionSlot::wait();
   BOOL connected = g_connect.load()(record.current.get(), nullptr);
   const DWORD error = connected ? ERROR_SUCCESS : GetLastError();
   // The client was quicker (535), or even wrote its request and left before this call (232):
@@ -85,9 +114,10 @@ void accept_one(EndpointRecord& record) {
   support::UniqueFile client = std::exchange(record.current, std::move(next));
 
   if (connected) {
-    auto started = g_start_thread.load()(L"reaper_tavrel-conn", [pipe = std::move(client), client_left]() mutable {
-      protocol::serve_connection(std::move(pipe), client_left);
-    });
+    auto started = g_start_thread.load()(L"reaper_tavrel-conn",
+                                         [pipe = std::move(client), client_left, slot = std::move(slot)]() mutable {
+                                           protocol::serve_connection(std::move(pipe), client_left);
+                                         });
     // When the thread cannot start, the handle went down with the job: the client sees
     // the pipe end without an answer.
     if (!started) support::log_fmt("接続のスレッドを作れない: {}", support::os_error(started.error()));

@@ -15,6 +15,9 @@ inline constexpr std::string_view kElevatedText =
     "REAPER is running as administrator (start it normally to use Tavrel)";
 inline constexpr std::chrono::seconds kRetryFor{10};
 inline constexpr std::chrono::milliseconds kRetryStep{500};
+// At most this many clients are served at once: the accept loop waits for one to end before it
+// connects the next. A client that says nothing is still cut off after 5 s.
+inline constexpr long kMaxConnections = 64;
 
 // At load: the elevation check, then the first instance (or the retry thread).
 void start_endpoint(const std::string& pipe_name);

@@ -32,14 +32,16 @@ DWORD WINAPI thread_main(void* parameter) {
   return 0;
 }
 
-// The long-lived workers: started when a job finds none idle, then kept waiting for the next,
-// so that handing work over costs a queued job, not a thread's start. A job never waits behind
-// another, and wakes one worker. Never destroyed: the workers outlive unload.
+// The long-lived workers: started when a job finds none idle (at most kMaxWorkers), then kept
+// waiting for the next, so that handing work over costs a queued job, not a thread's start, and
+// many jobs at once cost a queue, not a thread each. A job wakes one worker. Never destroyed:
+// the workers outlive unload.
 struct Workers {
   SRWLOCK lock = SRWLOCK_INIT;
   CONDITION_VARIABLE wake = CONDITION_VARIABLE_INIT;
   std::deque<std::pair<std::uint64_t, ThreadStart>> jobs;
   std::size_t idle = 0;
+  std::size_t started = 0;  // workers running or being started
   std::uint64_t next_id = 0;
 };
 
@@ -99,7 +101,9 @@ std::expected<void, DWORD> run_on_worker(std::wstring description, std::move_onl
   {
     const ExclusiveLock hold(w.lock);
     id = w.next_id++;
-    start_one = w.idle <= w.jobs.size();  // every idle worker has a job waiting already
+    // Every idle worker has a job waiting already, and there is room for one more.
+    start_one = w.idle <= w.jobs.size() && w.started < kMaxWorkers;
+    if (start_one) ++w.started;
     w.jobs.emplace_back(id, ThreadStart{std::move(description), std::move(body)});
   }
   WakeConditionVariable(&w.wake);
@@ -107,11 +111,19 @@ std::expected<void, DWORD> run_on_worker(std::wstring description, std::move_onl
   const auto started = start_thread(L"", &worker_loop);
   if (started) return {};
   const ExclusiveLock hold(w.lock);
-  // A worker that came free meanwhile may have taken it: then it runs after all.
+  --w.started;
+  // With a worker left the job waits for it; one that came free meanwhile may have taken it.
+  if (w.started > 0) return {};
   const auto queued = std::ranges::find(w.jobs, id, [](const auto& job) { return job.first; });
   if (queued == w.jobs.end()) return {};
   w.jobs.erase(queued);
   return started;
+}
+
+std::size_t worker_count() {
+  Workers& w = workers();
+  const ExclusiveLock hold(w.lock);
+  return w.started;
 }
 
 void describe_current_thread(const std::wstring& description) {

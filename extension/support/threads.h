@@ -1,6 +1,7 @@
 #pragma once
 #include <windows.h>
 
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <string>
@@ -12,10 +13,17 @@ namespace tavrel::support {
 // An exception that escapes the body is logged, never allowed to end the process.
 std::expected<void, DWORD> start_thread(std::wstring description, std::move_only_function<void()> body);
 
-// The same on a long-lived worker thread: an idle one, or a new one when every worker is busy
-// (each job runs at once, never behind another). A worker takes the job's description while it
-// runs it. Fails only when a new thread was needed and none could be started.
+// The most workers run_on_worker starts. They live until the process ends.
+inline constexpr std::size_t kMaxWorkers = 8;
+
+// The same on one of a bounded pool of long-lived workers: an idle one, a new one while there
+// are fewer than kMaxWorkers, else the first to come free (jobs wait in a queue, in order). A
+// worker takes the job's description while it runs it. Fails only when there is no worker and
+// none could be started.
 std::expected<void, DWORD> run_on_worker(std::wstring description, std::move_only_function<void()> body);
+
+// How many workers have been started; for tests.
+std::size_t worker_count();
 
 // Holds a slim reader/writer lock exclusively for its lifetime. The system's lock and condition
 // variable stand in for the C++ ones where a thread wakes another: this toolchain builds those

@@ -265,6 +265,18 @@ std::u16string utf8_to_utf16(std::string_view text) {
   return out;
 }
 
+std::size_t utf16_length(std::string_view text) {
+  std::size_t units = 0;
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    // Each character starts with a byte that is no continuation byte; four-byte ones need two
+    // units (a surrogate pair).
+    units += (b & 0xC0) != 0x80 ? 1 : 0;
+    units += b >= 0xF0 ? 1 : 0;
+  }
+  return units;
+}
+
 std::string utf16_to_utf8(std::u16string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -30,6 +30,9 @@ std::string to_valid_utf8(std::string_view bytes);
 
 std::u16string utf8_to_utf16(std::string_view text);
 
+// How many UTF-16 units valid UTF-8 text becomes, without making them.
+std::size_t utf16_length(std::string_view text);
+
 // A code point (no surrogate, at most U+10FFFF) appended as UTF-8.
 void append_utf8(std::string& out, char32_t cp);
 

@@ -2,7 +2,37 @@
 
 #include <algorithm>
 
+#include "support/utf8.h"
+
 namespace tavrel::support {
+
+bool longer_than_a_windows_path(std::string_view text) {
+  // A UTF-16 unit takes at least one UTF-8 byte: only long texts need counting.
+  return text.size() > kMaxPathUnits && utf16_length(text) > kMaxPathUnits;
+}
+
+std::string path_in_text(std::string_view path) {
+  // Characters start at the bytes that are no UTF-8 continuation byte.
+  const auto starts_character = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; };
+  if (path.size() <= kPathInTextMax ||
+      static_cast<std::size_t>(std::ranges::count_if(path, starts_character)) <= kPathInTextMax) {
+    return std::string(path);
+  }
+  const std::size_t keep = kPathInTextMax / 2;
+  std::size_t head = 0;  // just past the first `keep` characters
+  for (std::size_t seen = 0; head < path.size(); ++head) {
+    if (starts_character(path[head]) && seen++ == keep) break;
+  }
+  std::size_t tail = path.size();  // at the start of the last `keep` characters
+  for (std::size_t seen = 0; seen < keep && tail > 0;) {
+    if (starts_character(path[--tail])) ++seen;
+  }
+  std::string text(path.substr(0, head));
+  text += "\u2026";
+  text += path.substr(tail);
+  return text;
+}
+
 namespace {
 
 // Takes the next name up to a separator (or the end) off the front of text, and the one

@@ -1,11 +1,23 @@
 #pragma once
 // Windows path logic on text alone: what counts as absolute, and whether two spellings name
 // the same path lexically. Nothing here touches the file system.
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace tavrel::support {
+
+// The longest path Windows takes, in UTF-16 units (with the \\?\ prefix).
+inline constexpr std::size_t kMaxPathUnits = 32'767;
+// Whether valid UTF-8 text is longer than that: no such path can name a file or folder.
+bool longer_than_a_windows_path(std::string_view text);
+
+// A path as a text about a failure names it: whole up to kPathInTextMax characters, a longer one
+// (a text per sound would repeat it for every sound) as its first and last kPathInTextMax / 2
+// characters around an ellipsis.
+inline constexpr std::size_t kPathInTextMax = 260;
+std::string path_in_text(std::string_view path);
 
 // The small pieces every reading of a Windows path starts from.
 inline bool is_path_separator(char c) { return c == '\\' || c == '/'; }

@@ -179,12 +179,17 @@ TEST_F(ConnectionTest, WorkLeftForAfterTheAnswerRunsWhenTheClientLeft) {
                                   [](const std::string& line) { return line.starts_with("接続の処理に失敗: "); }));
 }
 
-// Requests share a memory budget: one that finds no room waits until another is done, and
-// answers then as usual; one that waits too long ends without an answer.
-TEST_F(ConnectionTest, RequestsInFlightShareAMemoryBudget) {
+// Requests share a memory budget while they are read and parsed: one that finds no room waits
+// until another is parsed, and answers then as usual; one that waits too long ends without an
+// answer. A request's first 64 KiB need no room, so a small one never waits.
+TEST_F(ConnectionTest, RequestsBeingReadShareAMemoryBudget) {
   const FakeClock clock;
+  constexpr std::size_t kFree = protocol::kBytesWithoutBudget;
   protocol::set_request_budget(48 * 1024);
-  const std::string big = "{\"v\":1,\"op\":\"big\",\"pad\":\"" + std::string(40 * 1024, 'x') + "\"";
+  const auto padded = [](std::size_t pad) {
+    return "{\"v\":1,\"op\":\"small\",\"pad\":\"" + std::string(pad, 'y') + "\"}\n";
+  };
+  const std::string big = "{\"v\":1,\"op\":\"big\",\"pad\":\"" + std::string(kFree + 40 * 1024, 'x') + "\"";
   // The first holds 40 KiB while it waits for the rest of its line.
   Served first(&ok_dispatch);
   const IdleReader holder(first.name(), big);
@@ -192,12 +197,13 @@ TEST_F(ConnectionTest, RequestsInFlightShareAMemoryBudget) {
   while (protocol::request_budget_in_use() < 40 * 1024) std::this_thread::sleep_for(5ms);
 
   Served second(&ok_dispatch);
-  auto waiting = std::async(std::launch::async, [&] {
-    return tavrel_sim::exchange(second.name(),
-                                "{\"v\":1,\"op\":\"small\",\"pad\":\"" + std::string(16 * 1024, 'y') + "\"}\n");
-  });
+  auto waiting =
+      std::async(std::launch::async, [&] { return tavrel_sim::exchange(second.name(), padded(kFree + 16 * 1024)); });
   std::this_thread::sleep_for(300ms);
   EXPECT_FALSE(second.finished(0ms)) << "the second request has no room yet";
+  Served small(&ok_dispatch);
+  EXPECT_EQ(tavrel_sim::exchange(small.name(), padded(kFree - 1024)).answer, "{\"op\":\"small\"}\n")
+      << "a request under 64 KiB does not wait";
 
   FakeClock::advance(5s);  // the first one's line never ends: its deadline gives its room back
   ASSERT_TRUE(first.finished(30s));
@@ -207,15 +213,38 @@ TEST_F(ConnectionTest, RequestsInFlightShareAMemoryBudget) {
   // A request larger than the whole budget waits for room that never comes, and is given up.
   protocol::set_request_budget(8 * 1024);
   Served fourth(&ok_dispatch);
-  auto refused = std::async(std::launch::async, [&] {
-    return tavrel_sim::exchange(fourth.name(),
-                                "{\"v\":1,\"op\":\"small\",\"pad\":\"" + std::string(16 * 1024, 'y') + "\"}\n");
-  });
+  auto refused =
+      std::async(std::launch::async, [&] { return tavrel_sim::exchange(fourth.name(), padded(kFree + 16 * 1024)); });
   while (protocol::request_budget_in_use() < 8 * 1024) std::this_thread::sleep_for(5ms);
   std::this_thread::sleep_for(100ms);
   FakeClock::advance(protocol::kBudgetWait + 1s);
   EXPECT_EQ(refused.get().answer, "");
   EXPECT_TRUE(contains(stderr_log(), "接続の処理に失敗: too many large requests at once"));
+  protocol::set_request_budget(0);
+}
+
+// Once a request is parsed its operation holds none of the budget, however long it runs (a send
+// copying, a replacement waiting for the drop): a big request behind it is read meanwhile.
+TEST_F(ConnectionTest, AnOperationThatRunsLongHoldsNoBudget) {
+  constexpr std::size_t kFree = protocol::kBytesWithoutBudget;
+  protocol::set_request_budget(48 * 1024);
+  const std::string big = "{\"v\":1,\"op\":\"big\",\"pad\":\"" + std::string(kFree + 40 * 1024, 'x') + "\"}\n";
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> running{false};
+  Served slow([&running, released](const std::string& op, nlohmann::json) {
+    running = true;
+    released.wait();
+    return protocol::write_answer({{"op", op}});
+  });
+  auto first = std::async(std::launch::async, [&] { return tavrel_sim::exchange(slow.name(), big); });
+  for (int i = 0; i < 3000 && !running; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(running);
+  EXPECT_EQ(protocol::request_budget_in_use(), 0u);
+  Served next(&ok_dispatch);
+  EXPECT_EQ(tavrel_sim::exchange(next.name(), big).answer, "{\"op\":\"big\"}\n");
+  release.set_value();
+  EXPECT_EQ(first.get().answer, "{\"op\":\"big\"}\n");
   protocol::set_request_budget(0);
 }
 

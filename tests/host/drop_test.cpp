@@ -18,6 +18,7 @@
 #include "ops/dispatch.h"
 #include "replace/copy_job.h"
 #include "replace/project_scan.h"
+#include "replace/drop_registry.h"
 #include "replace/replacement.h"
 #include "support/clock.h"
 #include "wav.h"
@@ -66,6 +67,7 @@ class DropTest : public ExtensionTest {
     copy::seams::set_retry_wait(nullptr);
     copy::seams::set_file_facts(nullptr);
     replace::seams::set_creation_time(nullptr);
+    replace::seams::set_arm_bytes_limit(0);
     support::set_sleeper(nullptr);
     ExtensionTest::TearDown();
   }
@@ -262,6 +264,68 @@ TEST_F(DropTest, AThreadThatCannotStartStillEndsTheArm) {
   ASSERT_EQ(copies["warnings"].size(), 1u);
   EXPECT_TRUE(copies["warnings"][0].get<std::string>().starts_with("could not start copying: ")) << copies;
   EXPECT_FALSE(file_exists(media_ + L"\\kick.wav"));
+}
+
+// An arm of 100,000 unusable items and one sound: every item keeps its slot, the answer lists
+// 1,000 warnings, and the arm holds little more than a count.
+TEST_F(DropTest, AnArmOfManyUnusableItemsAnswersEverySlotAndAThousandWarnings) {
+  const std::string kick = sound(L"kick.wav");
+  json items(100'001, 0);
+  items[50'000] = {{"path", kick}};
+  call({{"op", "drop_arm"}, {"arm", "m"}, {"items", items}});
+  const json result = copies_when_done("m")["result"];
+  ASSERT_EQ(result["copies"].size(), 100'001u);
+  EXPECT_EQ(result["copies"][50'000], in_media(L"kick.wav"));
+  EXPECT_EQ(result["copies"][0], nullptr);
+  EXPECT_EQ(result["copies"][100'000], nullptr);
+  ASSERT_EQ(result["warnings"].size(), 1'000u);
+  EXPECT_EQ(result["warnings"][0], ": unreadable item");
+  EXPECT_EQ(result["warnings"][999], "99001 more warnings were left out");
+  EXPECT_LT(replace::arm_bytes_in_use(), 256u * 1024);
+}
+
+// Past the arms' limit the oldest arm goes, as past eight arms: its entry, its record and any
+// work its copy job has not begun; copies already made stay on disk.
+TEST_F(DropTest, ArmsHoldingMoreThanTheLimitPushOutTheOldest) {
+  replace::seams::set_arm_bytes_limit(200 * 1024);
+  const std::string kick = sound(L"kick.wav");
+  const std::string snare = sound(L"snare.wav");
+  // A thousand unusable items whose warnings take about 265 KB.
+  json heavy = json::array();
+  for (int i = 0; i < 1'000; ++i) heavy.push_back({{"path", "C:\\" + std::string(250, 'x') + ".wav"}, {"rate", 0}});
+
+  call({{"op", "drop_arm"}, {"arm", "a"}, {"items", {{{"path", kick}}}}});
+  ASSERT_EQ(copies_when_done("a")["result"]["copies"], json({in_media(L"kick.wav")}));
+  call({{"op", "drop_arm"}, {"arm", "b"}, {"items", heavy}});
+  EXPECT_EQ(copies_when_done("b")["result"]["warnings"].size(), 1'000u);
+  EXPECT_EQ(call({{"op", "drop_copies"}, {"arm", "a"}}),
+            json({{"code", "bad_request"}, {"message", "unknown arm \"a\""}, {"ok", false}}));
+  EXPECT_TRUE(contains(file_log(), "drop_arm a: arm が持つものが合わせて上限を超えたので押し出す"));
+  EXPECT_TRUE(contains(file_log(), "drop_arm a: 期限切れか押し出されたので、コピー 1 件は消さずに残す"));
+  EXPECT_EQ(call({{"op", "drop_disarm"}, {"arm", "a"}})["result"]["removed"], 0);
+  EXPECT_TRUE(file_exists(media_ + L"\\kick.wav"));
+
+  // An arm whose copy job has not begun goes with the work it was to do.
+  copy::seams::set_copy_thread_starter(&hold_job);
+  call({{"op", "drop_arm"}, {"arm", "c"}, {"items", {{{"path", snare}}}}});
+  call({{"op", "drop_arm"}, {"arm", "d"}, {"items", heavy}});
+  run_held_job(0);
+  EXPECT_TRUE(contains(file_log(), "drop_arm c: コピーの前に arm が押し出されたか期限が切れたので、コピーしない"));
+  EXPECT_FALSE(file_exists(media_ + L"\\snare.wav"));
+  run_held_job(1);
+  EXPECT_EQ(copies_when_done("d")["result"]["warnings"].size(), 1'000u);
+  EXPECT_LE(replace::arm_bytes_in_use(), 400u * 1024) << "b and d, each alone over the limit, are kept one at a time";
+}
+
+// No file has such a path; the arm is refused before anything is armed.
+TEST_F(DropTest, AnItemPathLongerThanWindowsTakesIsRefusedBeforeArming) {
+  const std::string kick = sound(L"kick.wav");
+  EXPECT_EQ(
+      call({{"op", "drop_arm"}, {"arm", "l"}, {"items", {{{"path", kick}}, 3, {{"path", std::string(32'768, 'x')}}}}}),
+      json({{"code", "bad_request"},
+            {"message", "items[2].path is too long for a Windows path (more than 32,767 UTF-16 units)"},
+            {"ok", false}}));
+  EXPECT_EQ(call({{"op", "drop_copies"}, {"arm", "l"}})["code"], "bad_request");
 }
 
 TEST_F(DropTest, AnArmExpiresAfter600Seconds) {

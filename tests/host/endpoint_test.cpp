@@ -9,13 +9,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <thread>
+#include <vector>
 
 #include "core/state.h"
 #include "extension_fixture.h"
 #include "pipe_client.h"
 #include "server/pipe_name.h"
 #include "support/clock.h"
+#include "support/handles.h"
 #include "support/identity.h"
 #include "support/os_error.h"
 #include "support/threads.h"
@@ -226,6 +229,38 @@ TEST_F(EndpointTest, ThreadsCarryTheirRoleInTheirDescription) {
   CloseHandle(silent);
   EXPECT_EQ(std::count(names.begin(), names.end(), "reaper_tavrel-accept"), 1) << ::testing::PrintToString(names);
   EXPECT_TRUE(contains(names, "reaper_tavrel-conn")) << ::testing::PrintToString(names);
+}
+
+// 2,000 silent clients made 314 live threads. At most 64 are served at once: the next client
+// waits until a silent one is cut off at its deadline, then is answered.
+TEST_F(EndpointTest, AtMostSixtyFourClientsAreServedAtOnce) {
+  const FakeClock clock;  // the silent clients' deadline passes only when the test says so
+  server::set_elevation_source(&not_elevated);
+  ASSERT_EQ(load(), 1);
+  std::vector<support::UniqueFile> silent;
+  const auto serving = [] {
+    const auto names = thread_descriptions();
+    return std::count(names.begin(), names.end(), "reaper_tavrel-conn");
+  };
+  for (long i = 0; i < 64; ++i) {
+    support::UniqueFile client;
+    for (int attempt = 0; attempt < 500 && !client; ++attempt) {
+      client.reset(CreateFileW(sock_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+      if (!client) WaitNamedPipeW(sock_.c_str(), 100);
+    }
+    ASSERT_TRUE(client) << i;
+    silent.push_back(std::move(client));
+  }
+  for (int i = 0; i < 500 && serving() < 64; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(serving(), 64);
+
+  auto hello = std::async(std::launch::async, [&] { return ask(sock_, "{\"v\":1,\"op\":\"hello\"}\n"); });
+  EXPECT_EQ(hello.wait_for(500ms), std::future_status::timeout) << "served beyond the limit";
+  EXPECT_EQ(serving(), 64);
+  FakeClock::advance(5s);
+  ASSERT_EQ(hello.wait_for(30s), std::future_status::ready);
+  EXPECT_TRUE(hello.get().value_or("").starts_with("{\"ext_version\""));
+  EXPECT_TRUE(wait_logged("接続の処理に失敗: the request did not arrive in time"));
 }
 
 TEST_F(EndpointTest, AccessListAllowsTheUserAlone) {

@@ -551,6 +551,45 @@ TEST_F(LibraryHostTest, BothActionsEndAFloodingTavrelAtTheLimit) {
   EXPECT_TRUE(model().faults().empty()) << ::testing::PrintToString(model().faults());
 }
 
+// A crash, or a Tavrel that never took its file, leaves render folders behind. At load those
+// the extension made more than a day ago go, files and all; nothing else under tavrel-render
+// does, nor one whose hand-over is still under way.
+TEST_F(LibraryHostTest, RenderFoldersLeftForMoreThanADayAreRemovedAtLoad) {
+  const std::wstring base = *temp_ / L"tavrel-render";
+  ASSERT_TRUE(CreateDirectoryW(base.c_str(), nullptr));
+  const auto folder_with = [&](const std::wstring& name, std::initializer_list<std::wstring> files) {
+    const std::wstring folder = base + L"\\" + name;
+    EXPECT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    for (const std::wstring& file : files) write_file(folder + L"\\" + file, "x");
+    return folder;
+  };
+  const std::int64_t now = (support::system_time_100ns() - support::kUnixEpochAsFiletime) / 10'000'000;
+  const std::wstring old = folder_with(L"1600000000-000123", {L"kick [0.000-1.000 s].wav", L"kick.wav.reapeaks"});
+  const std::wstring held = folder_with(L"1600000000-000124", {L"snare [0.000-1.000 s].wav"});
+  const std::wstring recent = folder_with(std::to_wstring(now - 23 * 3600) + L"-000001", {L"a.wav"});
+  const std::wstring with_folder = folder_with(L"1600000000-000125", {L"a.wav"});
+  ASSERT_TRUE(CreateDirectoryW((with_folder + L"\\mine").c_str(), nullptr));
+  const std::wstring other_name = folder_with(L"1600000000-12345", {L"a.wav"});
+  const std::wstring users = folder_with(L"Tavrel notes", {L"a.txt"});
+  write_file(base + L"\\1600000000-000126", "a file, not a folder");
+  library::hold_render_folder(held);
+
+  ASSERT_EQ(load(), 1);
+  const std::string removed = "古い書き出しフォルダを消した: " + narrow(old);
+  for (int i = 0; i < 2000 && !contains(file_log(), removed); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(contains(file_log(), removed)) << ::testing::PrintToString(file_log());
+  EXPECT_FALSE(file_exists(old));
+  for (const std::wstring& kept : {held, recent, with_folder, other_name, users, base + L"\\1600000000-000126"}) {
+    EXPECT_TRUE(file_exists(kept)) << narrow(kept);
+  }
+  EXPECT_TRUE(file_exists(with_folder + L"\\a.wav")) << "a folder holding a folder is left whole";
+  EXPECT_TRUE(contains(file_log(), "古い書き出しフォルダ " + narrow(with_folder) + " はファイル以外を含むので残す"));
+
+  library::let_go_of_render_folder(held);
+  library::remove_old_render_folders();
+  EXPECT_FALSE(file_exists(held)) << "once its hand-over has ended";
+}
+
 TEST_F(LibraryHostTest, RenderOutcomesLeaveNoFolderBehindUnlessTheUserMustLook) {
   ASSERT_EQ(load(), 1);
   const LauncherInstall install;

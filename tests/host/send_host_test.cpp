@@ -203,6 +203,59 @@ TEST_F(SendHostTest, TheCopyFolderIsTheRequestedAbsoluteOneOrTheMediaFolder) {
   EXPECT_EQ(sources_in_project().size(), 1u);
 }
 
+// Every piece is an item made in the one main-thread job of the send: more than 10,000 are
+// refused before anything is copied or asked of REAPER.
+TEST_F(SendHostTest, ASendOfMoreThanTenThousandPiecesIsRefusedBeforeAnythingIsCopied) {
+  ASSERT_EQ(load(), 1);
+  const std::string kick = sound(L"kick.wav", 60.0);
+  const auto cut_into = [&](int pieces) {
+    json segments = json::array();
+    for (int i = 0; i < pieces; ++i) segments.push_back({{"start_s", i * 0.005}, {"end_s", i * 0.005 + 0.002}});
+    return json{{"path", kick}, {"segments", segments}};
+  };
+  const json refused = send({{"items", {cut_into(10'001)}}});
+  EXPECT_EQ(refused, json({{"code", "bad_request"},
+                           {"message", "too many pieces (10001); at most 10,000 in one send"},
+                           {"ok", false}}));
+  EXPECT_TRUE(copies().empty()) << "nothing was copied";
+  EXPECT_EQ(items_in_project(), 0u);
+  EXPECT_EQ(send({{"items", {cut_into(2)}}})["placed"], 2);
+}
+
+// Each sound's failure names the copy folder; a long folder is named only by its ends, so that
+// the answer does not carry it once per sound.
+TEST_F(SendHostTest, AFailureNamesALongCopyFolderOnlyByItsEnds) {
+  ASSERT_EQ(load(), 1);
+  const std::string kick = sound(L"kick.wav", 0.1);
+  const std::string snare = sound(L"snare.wav", 0.1);
+  const std::string middle(30'000, 'x');
+  struct Case {
+    std::string copy_dir, reason_starts, reason_ends;
+  };
+  const Case cases[] = {
+      {"copies\\" + middle + "\\end",
+       "copy failed: the copy folder must be an absolute path: copies\\" + std::string(123, 'x') + "\u2026",
+       std::string(126, 'x') + "\\end"},
+      // No name in a folder may be that long: it cannot be made.
+      {narrow(*temp_ / L"") + middle, "copy failed (" + narrow(*temp_ / L""), "x): "},
+  };
+  for (const Case& c : cases) {
+    const json answer =
+        send({{"items", {{{"path", kick}}, {{"path", snare}}}}, {"options", {{"copy_dir", c.copy_dir}}}});
+    ASSERT_EQ(answer["failed"].size(), 2u) << answer.dump().substr(0, 300);
+    for (const json& failure : answer["failed"]) {
+      const std::string reason = failure["reason"];
+      EXPECT_LT(reason.size(), 1'000u) << reason.substr(0, 300);
+      EXPECT_TRUE(reason.starts_with(c.reason_starts)) << reason.substr(0, 300);
+      if (c.reason_ends.ends_with(": ")) {
+        EXPECT_NE(reason.find(c.reason_ends), std::string::npos) << reason.substr(0, 300);
+      } else {
+        EXPECT_TRUE(reason.ends_with(c.reason_ends)) << reason.substr(0, 300);
+      }
+    }
+  }
+}
+
 TEST_F(SendHostTest, AMainThreadBackTooLateAfterTheCopiesPlacesNothingAndKeepsThem) {
   const FakeClock clock;
   ASSERT_EQ(load(), 1);

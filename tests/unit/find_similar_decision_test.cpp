@@ -116,6 +116,13 @@ TEST(FindSimilarDecision, RenderNames) {
   EXPECT_EQ(render_folder_name(t, 1), "1767225600-000000");  // the microseconds wrap, the seconds stay
   EXPECT_EQ(render_folder_name(12'345'670, 19), "1-234586");
   EXPECT_EQ(render_folder_name(-5, 0), "0-000000");
+  // Read back only from a name of that form: a folder named otherwise is not a render's.
+  EXPECT_EQ(render_folder_seconds(render_folder_name(t, 1)), 1'767'225'600);
+  EXPECT_EQ(render_folder_seconds("0-000000"), 0);
+  for (const char* other : {"1767225600-99999", "1767225600-9999999", "-000000", "1767225600_000000", "a-000000",
+                            "17672256x0-000000", "1767225600-00000a", "99999999999999999999-000000", "notes", ""}) {
+    EXPECT_EQ(render_folder_seconds(other), std::nullopt) << other;
+  }
 
   struct Case {
     const char* path;

@@ -83,6 +83,10 @@ INSTANTIATE_TEST_SUITE_P(
         StageCase{"RelinkPairEmptyId", R"({"op":"relink","pairs":[{"id":"","path":"C:\\x.wav"}]})", kPairs},
         StageCase{"RelinkPairNoPath", R"({"op":"relink","pairs":[{"id":"a"}]})", kPairs},
         StageCase{"RelinkPairPathNumber", R"({"op":"relink","pairs":[{"id":"a","path":1}]})", kPairs},
+        StageCase{"RelinkPairPathTooLong",
+                  R"({"op":"relink","pairs":[{"id":"a","path":"C:\\x.wav"},{"id":"b","path":")" +
+                      std::string(32'768, 'x') + R"("}]})",
+                  "pairs[1].path is too long for a Windows path (more than 32,767 UTF-16 units)"},
         StageCase{"TestAnything", R"({"op":"test_whatever"})", std::nullopt},
         StageCase{"TestWithoutUnderscore", R"({"op":"test"})", "unknown op \"test\""},
         StageCase{"CapitalHello", R"({"op":"Hello"})", "unknown op \"Hello\""}),

@@ -8,6 +8,7 @@
 
 #include "protocol/json_reader.h"
 #include "protocol/request_reader.h"
+#include "protocol/warnings.h"
 
 namespace tavrel::place {
 
@@ -305,6 +306,118 @@ TEST(ReadSendPayload, RefusesANulInTheFolders) {
   EXPECT_EQ(refused_folders(read_options(nullptr)), std::nullopt);
 }
 
+// No file or folder has a path longer than Windows takes, and each text naming it would carry
+// it: the request is refused, naming the member. Units, not bytes: a character beyond U+FFFF
+// takes two.
+TEST(ReadSendPayload, RefusesPathsLongerThanWindowsTakes) {
+  const std::string longest(32'767, 'a');
+  const std::string longer = longest + "a";
+  std::string rain_pairs;  // 16,384 characters, 32,768 units
+  for (int i = 0; i < 16'384; ++i) rain_pairs += "\xF0\x9F\x8C\xA7";
+  std::string three_byte;  // 32,767 characters of three bytes each: long in bytes, not in units
+  for (int i = 0; i < 32'767; ++i) three_byte += "\xE9\x9B\xA8";
+  const auto path_json = [](const std::string& text) { return nlohmann::json(text).dump(); };
+
+  struct Case {
+    std::string items, options;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {R"([{"path":"C:\\a.wav"}])", R"({"copy_dir":)" + path_json("C:\\" + longest.substr(3)) + "}", std::nullopt},
+      {R"([{"path":"C:\\a.wav"}])", R"({"copy_dir":)" + path_json(three_byte) + "}", std::nullopt},
+      {"[]", R"({"copy_dir":)" + path_json("  " + longer + " ") + "}",
+       "options.copy_dir is too long for a Windows path (more than 32,767 UTF-16 units)"},
+      {"[]", R"({"copy_dir":)" + path_json(rain_pairs) + "}",
+       "options.copy_dir is too long for a Windows path (more than 32,767 UTF-16 units)"},
+      {"[]", R"({"forbidden_dirs":["D:\\Lib",5,)" + path_json(longer) + "]}",
+       "options.forbidden_dirs[1] is too long for a Windows path (more than 32,767 UTF-16 units)"},
+      {"[]", R"({"replace_drop":{"arm":"a","files":["k.wav",)" + path_json(longer) + "]}}",
+       "options.replace_drop.files[1] is too long for a Windows path (more than 32,767 UTF-16 units)"},
+      {R"([5,{"path":"C:\\a.wav"},{"path":)" + path_json(longer) + R"(,"rate":0},{"path":)" + path_json(longer) + "}]",
+       "{}", "items[2].path is too long for a Windows path (more than 32,767 UTF-16 units)"},
+      {R"([{"path":)" + path_json(longest) + "}]", "{}", std::nullopt},
+      // The older checks first, then the folders, then the items, then the mode.
+      {R"([{"path":)" + path_json(longer) + "}]", R"({"copy_dir":"\u0000","mode":"x"})", std::string(kCopyDirNul)},
+      {R"([{"path":)" + path_json(longer) + "}]", R"({"forbidden_dirs":[)" + path_json(longer) + "]}",
+       "options.forbidden_dirs[0] is too long for a Windows path (more than 32,767 UTF-16 units)"},
+      {R"([{"path":)" + path_json(longer) + "}]", R"({"mode":"x"})",
+       "items[0].path is too long for a Windows path (more than 32,767 UTF-16 units)"},
+  };
+  for (const Case& c : cases) {
+    const std::string payload = R"({"items":)" + c.items + R"(,"options":)" + c.options + "}";
+    const auto got = read_send_payload(parsed(payload));
+    // The same where the connection reads the items apart.
+    auto request = protocol::read_request(R"({"v":1,"op":"send","payload":)" + payload + "}");
+    ASSERT_TRUE(request.has_value() && request->send_items.has_value());
+    const auto apart = read_send_payload(request->tree["payload"], &*request->send_items);
+    if (c.error) {
+      ASSERT_FALSE(got.has_value()) << payload.substr(0, 200);
+      EXPECT_EQ(got.error(), *c.error);
+      ASSERT_FALSE(apart.has_value());
+      EXPECT_EQ(apart.error(), *c.error);
+    } else {
+      EXPECT_TRUE(got.has_value() && apart.has_value()) << payload.substr(0, 200);
+    }
+  }
+  EXPECT_EQ(read_send_payload(parsed(R"({"items":{},"options":{"copy_dir":)" + path_json(longer) + "}}")).error(),
+            kItemsNotArray);
+}
+
+// One send makes at most 10,000 items, all in one job on REAPER's main thread. Every element
+// counts: a sound once per segment left after merging, once without segments; any other
+// element once. Nothing beyond the limit is kept.
+TEST(ReadSendPayload, PlacesAtMostTenThousandPieces) {
+  const auto items = [](int sounds, const std::string& element) {
+    std::string text = "[";
+    for (int i = 0; i < sounds; ++i) text += (i > 0 ? "," : "") + element;
+    return text + "]";
+  };
+  const auto segments = [](int count, double step) {
+    std::string text = "[";
+    for (int i = 0; i < count; ++i) {
+      text += (i > 0 ? "," : "") + nlohmann::json{{"start_s", i * step}, {"end_s", i * step + 1}}.dump();
+    }
+    return text + "]";
+  };
+  const std::string sound = R"({"path":"C:\\a.wav"})";
+  struct Case {
+    const char* name;
+    std::string items;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {"ten thousand sounds", items(10'000, sound), std::nullopt},
+      {"one more", items(10'001, sound), "too many pieces (10001); at most 10,000 in one send"},
+      {"one more that is no sound", items(10'000, sound).insert(1, "0,"),
+       "too many pieces (10001); at most 10,000 in one send"},
+      {"a sound of 20,000 segments", R"([{"path":"C:\\a.wav","segments":)" + segments(20'000, 2) + "}]",
+       "too many pieces (20000); at most 10,000 in one send"},
+      {"20,000 segments that merge into one", R"([{"path":"C:\\a.wav","segments":)" + segments(20'000, 1) + "}]",
+       std::nullopt},
+      {"9,999 sounds and one of two segments",
+       items(9'999, sound).insert(1, R"({"path":"C:\\b.wav","segments":)" + segments(2, 2) + "},"),
+       "too many pieces (10001); at most 10,000 in one send"},
+  };
+  for (const Case& c : cases) {
+    const std::string payload = R"({"items":)" + c.items + "}";
+    const auto got = read_send_payload(parsed(payload));
+    auto request = protocol::read_request(R"({"v":1,"op":"send","payload":)" + payload + "}");
+    ASSERT_TRUE(request.has_value() && request->send_items.has_value()) << c.name;
+    if (c.error) {
+      EXPECT_TRUE(request->send_items->items.empty() && request->send_items->failed.empty()) << c.name;
+      ASSERT_FALSE(got.has_value()) << c.name;
+      EXPECT_EQ(got.error(), *c.error) << c.name;
+    } else {
+      EXPECT_TRUE(got.has_value()) << c.name;
+    }
+    const auto apart = read_send_payload(request->tree["payload"], &*request->send_items);
+    EXPECT_EQ(apart.has_value(), got.has_value()) << c.name;
+  }
+  // After the mode.
+  EXPECT_EQ(read_send_payload(parsed(R"({"items":)" + items(10'001, sound) + R"(,"options":{"mode":"x"}})")).error(),
+            "unknown mode \"x\"");
+}
+
 TEST(ReadSendPayload, EmptyItemsIsAValidSend) {
   const auto got = read_send_payload(nlohmann::json::parse(R"({"items":[]})"));
   ASSERT_TRUE(got.has_value());
@@ -529,6 +642,43 @@ TEST(SendAnswer, IsCompactWithMembersInByteOrder) {
       R"({"failed":[{"path":"C:\\Lib\\a \"b\".wav","reason":"file not found"},{"path":"","reason":"unreadable item"}],)"
       R"("ok":true,"placed":3,"warnings":["kick.wav: none of the silence-stripped segments fall within the part )"
       R"(to send; placed it without splitting","café"]})");
+}
+
+// A request of many unusable members is answered with at most 1,000 warnings: the first 999
+// and one that says how many more there were. Reading keeps no more than that either.
+TEST(SendAnswer, ListsAtMostAThousandWarnings) {
+  const auto answered = [](int sounds) {
+    nlohmann::json items = nlohmann::json::array();
+    for (int i = 0; i < sounds; ++i)
+      items.push_back({{"path", "C:\\a.wav"}, {"gain_db", "x"}, {"pitch_semitones", "y"}});
+    const auto read = read_send_payload({{"items", items}, {"options", {{"time_selection", "all"}}}});
+    EXPECT_TRUE(read.has_value());
+    EXPECT_LE(read->warnings.size(), protocol::kMaxWarnings);
+    SendResult result;
+    result.warnings = read->warnings;
+    result.warnings_left_out = read->warnings_left_out;
+    result.warnings.push_back("placement");
+    return nlohmann::json::parse(send_answer(result))["warnings"];
+  };
+  struct Case {
+    int sounds;
+    std::size_t listed;
+    std::string last;
+  };
+  const Case cases[] = {
+      {1, 4, "placement"},
+      {499, 1'000, "placement"},  // 998 + the option's + the placement's
+      {500, 1'000, "3 more warnings were left out"},
+      {5'000, 1'000, "9003 more warnings were left out"},
+  };
+  for (const Case& c : cases) {
+    const nlohmann::json warnings = answered(c.sounds);
+    ASSERT_EQ(warnings.size(), c.listed) << c.sounds;
+    EXPECT_EQ(warnings.back(), c.last) << c.sounds;
+    EXPECT_EQ(warnings[0], "items[0] (a.wav): gain_db must be a finite number; ignored");
+  }
+  EXPECT_EQ(answered(499)[998], "unknown time_selection \"all\"; ignored");
+  EXPECT_EQ(answered(5'000)[997], "items[498] (a.wav): pitch_semitones must be a finite number; ignored");
 }
 
 TEST(SendAnswer, WritesReplacedOnlyWhenItHasAValue) {

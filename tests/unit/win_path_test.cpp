@@ -125,5 +125,22 @@ TEST(FileNameOf, TextAfterTheLastSlashOrBackslash) {
   EXPECT_EQ(file_name_of(""), "");
 }
 
+// A text per sound names its folder; a long folder only by its ends, cut between characters.
+TEST(PathInText, KeepsUpTo260CharactersAndOtherwiseBothEnds) {
+  const std::string short_path = "C:\\" + std::string(257, 'a');
+  EXPECT_EQ(path_in_text(short_path), short_path);
+  std::string rain;  // 261 characters of four bytes each
+  for (int i = 0; i < 261; ++i) rain += "\xF0\x9F\x8C\xA7";
+  const std::string cut = path_in_text("C:\\" + rain + "\\end");
+  std::string head = "C:\\";
+  for (int i = 0; i < 127; ++i) head += "\xF0\x9F\x8C\xA7";
+  std::string tail;
+  for (int i = 0; i < 126; ++i) tail += "\xF0\x9F\x8C\xA7";
+  EXPECT_EQ(cut, head + "\u2026" + tail + "\\end");
+  const std::string long_ascii(32'000, 'x');
+  EXPECT_EQ(path_in_text(long_ascii), std::string(130, 'x') + "\u2026" + std::string(130, 'x'));
+  EXPECT_EQ(path_in_text(""), "");
+}
+
 }  // namespace
 }  // namespace tavrel::support
