@@ -18,6 +18,7 @@
 #include "support/env.h"
 #include "support/handles.h"
 #include "support/os_error.h"
+#include "support/win_path.h"
 #include "test_support.h"
 
 namespace tavrel::testing {
@@ -520,7 +521,9 @@ TEST_F(CopyTest, AFolderThousandsOfLevelsDeepIsWalkedInALoop) {
   ASSERT_EQ(WaitForSingleObject(thread.get(), 120'000), WAIT_OBJECT_0);
   ASSERT_TRUE(run.outcome.has_value()) << "the copy ran to its end";
   ASSERT_FALSE(run.outcome->has_value());
-  EXPECT_EQ(run.outcome->error(), "copy failed (" + narrow(deep) + "): " + support::os_error(ERROR_ALREADY_EXISTS));
+  // A folder that long is named by its ends.
+  EXPECT_EQ(run.outcome->error(),
+            "copy failed (" + support::path_in_text(narrow(deep)) + "): " + support::os_error(ERROR_ALREADY_EXISTS));
 }
 
 TEST_F(CopyTest, AFolderThatCannotBeMadeFailsTheCopy) {
