@@ -373,16 +373,21 @@ void write_spot_svg(const json& project, const std::string& path) {
                        "<text x=\"{2}\" y=\"22\" fill=\"#e0b040\">{3}</text>\n",
                        x, height - 10, x + 3, marker["number"].get<int>());
   }
+  int clip = 0;
   for (const json& item : project["items"]) {
     const double x = x_of(item["position"].get<double>());
     const double w = item["length"].get<double>() * kPxPerSecond;
     const double y = kTop + item["track"].get<int>() * kLane + 6;
     const json& take = item["takes"][item.value("active_take", 0)];
     const double db = 20 * std::log10(std::abs(take.value("volume", 1.0)));
+    // Later items are drawn over earlier ones, as REAPER draws overlapping items; each box's
+    // labels stay inside it.
+    svg += clip_path(++clip, x, y, w, kLane - 12);
     svg += fmt::format("<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" rx=\"4\" fill=\"#3d7bd9\" "
-                       "fill-opacity=\"0.85\"/><text x=\"{}\" y=\"{}\" fill=\"#ffffff\">{}</text>"
-                       "<text x=\"{}\" y=\"{}\" fill=\"#c8d4ff\">{:+.1f} dB</text>\n",
-                       x, y, w, kLane - 12, x + 4, y + 16, escape_xml(take.value("name", std::string())), x + 4, y + 32, db);
+                       "stroke=\"#1e1f24\"/><g clip-path=\"url(#c{})\"><text x=\"{}\" y=\"{}\" fill=\"#ffffff\">{}</text>"
+                       "<text x=\"{}\" y=\"{}\" fill=\"#c8d4ff\">{:+.1f} dB</text></g>\n",
+                       x, y, w, kLane - 12, clip, x + 4, y + 16, escape_xml(take.value("name", std::string())), x + 4,
+                       y + 32, db);
     const double snap = x + item.value("snapoffs", 0.0) * kPxPerSecond;
     svg += fmt::format("<line x1=\"{0}\" y1=\"{1}\" x2=\"{0}\" y2=\"{2}\" stroke=\"#ffffff\" stroke-width=\"2\"/>\n",
                        snap, y, y + kLane - 12);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <memory>
 
 #include "api/host_api.h"
@@ -90,7 +91,8 @@ Rerolled reroll_items(const protocol::RerollRequest& reroll, const SendRequest& 
   const api::HostApi& host = api::host();
   Rerolled out;
   std::vector<PreparedSound> sounds = place::prepare_sounds(request, copied, result);
-  const std::vector<MediaItem*> items = family_items(reroll.family, reroll.selected);
+  const std::vector<MediaItem*> family = family_items(reroll.family, false);
+  const std::vector<MediaItem*> items = reroll.selected ? family_items(reroll.family, true) : family;
   if (sounds.empty()) {
     for (std::size_t i = 0; i < items.size(); ++i) out.left.emplace_back("no sound of the family could be opened");
     return out;
@@ -104,8 +106,22 @@ Rerolled reroll_items(const protocol::RerollRequest& reroll, const SendRequest& 
     place::SendUndoStep step(kRerollUndoName);
     place::LoudnessStep loudness(result.warnings);
     place::LibraryLabels labels(request, result);
+    // What each item of the family plays: a new pick is not the item's sound, nor, where the
+    // family has enough sounds, its neighbours' on its track (no step repeats the one before).
+    std::map<MediaItem*, std::optional<std::size_t>> playing;
+    for (MediaItem* item : family) playing[item] = current_sound(item, sounds, request);
+    const auto neighbour = [&](MediaItem* item, int step) -> std::optional<std::size_t> {
+      const auto at = std::ranges::find(family, item);
+      if (at == family.end()) return std::nullopt;
+      const auto k = at - family.begin() + step;
+      if (k < 0 || k >= static_cast<std::ptrdiff_t>(family.size())) return std::nullopt;
+      MediaItem* other = family[static_cast<std::size_t>(k)];
+      if (host.GetMediaItem_Track(other) != host.GetMediaItem_Track(item)) return std::nullopt;
+      return playing[other];
+    };
     for (MediaItem* item : items) {
-      const std::size_t s = place::pick_again(sounds.size(), current_sound(item, sounds, request), picks);
+      const std::size_t s =
+          place::pick_avoiding(sounds.size(), {playing[item], neighbour(item, -1), neighbour(item, +1)}, picks);
       PreparedSound& sound = sounds[s];
       const SendItem& sent = sound.item();
       const place::Loudness* spec = place::loudness_of(sent, request.options);
@@ -162,6 +178,7 @@ Rerolled reroll_items(const protocol::RerollRequest& reroll, const SendRequest& 
         }
       }
       if (const auto update = api::optional_host().UpdateItemInProject; update != nullptr) update(item);
+      playing[item] = s;
       ++out.rerolled;
     }
     labels.finish();

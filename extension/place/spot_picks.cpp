@@ -134,4 +134,19 @@ std::size_t pick_again(std::size_t sounds, std::optional<std::size_t> current, S
   return other < *current ? other : other + 1;
 }
 
+std::size_t pick_avoiding(std::size_t sounds, const std::vector<std::optional<std::size_t>>& avoid,
+                          SplitMix64& generator) {
+  for (std::size_t kept = avoid.size(); kept > 0; --kept) {
+    std::vector<std::size_t> allowed;
+    for (std::size_t s = 0; s < sounds; ++s) {
+      if (std::none_of(avoid.begin(), avoid.begin() + static_cast<std::ptrdiff_t>(kept),
+                       [s](const std::optional<std::size_t>& a) { return a == s; })) {
+        allowed.push_back(s);
+      }
+    }
+    if (!allowed.empty()) return allowed[static_cast<std::size_t>(generator.below(allowed.size()))];
+  }
+  return static_cast<std::size_t>(generator.below(sounds));
+}
+
 }  // namespace tavrel::place

@@ -58,4 +58,10 @@ JitterDraw draw_jitter(const Jitter& jitter, SplitMix64& generator);
 // sound exists.
 std::size_t pick_again(std::size_t sounds, std::optional<std::size_t> current, SplitMix64& generator);
 
+// A new pick that is none of `avoid` (the sound the item plays first, then its neighbours'),
+// each equally likely; when every sound is to be avoided, the last of `avoid` is allowed again,
+// then the one before it, and so on. With avoid = {current} it draws as pick_again does.
+std::size_t pick_avoiding(std::size_t sounds, const std::vector<std::optional<std::size_t>>& avoid,
+                          SplitMix64& generator);
+
 }  // namespace tavrel::place

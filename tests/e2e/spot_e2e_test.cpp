@@ -300,6 +300,21 @@ TEST_F(Spot, RerollSwapsOnlyTheFamilysItemsKeepingPositionAndEdits) {
   EXPECT_EQ(none, json({{"code", "bad_request"}, {"message", "no items of family \"hits\""}, {"ok", false}}));
 }
 
+// A re-roll never makes two neighbours on a track play the same sound when the family has three.
+TEST_F(Spot, RerollKeepsNeighboursApart) {
+  begin();
+  const json items = family(3, 0.5);
+  json at = json::array();
+  for (int k = 0; k < 12; ++k) at.push_back({{"position", 1.0 + k}});
+  markers(at);
+  ASSERT_EQ(send({{"items", items}, {"options", {{"at", "markers"}, {"family", "steps"}, {"seed", 1}}}}), answer(12));
+  ASSERT_EQ(ask({{"v", 1}, {"op", "reroll"}, {"family", "steps"}, {"seed", 2}, {"items", items}})["result"]["rerolled"], 12);
+  const json after = project();
+  for (std::size_t k = 1; k < 12; ++k) {
+    EXPECT_NE(after["items"][k]["item_ext"]["tavrel_pick"], after["items"][k - 1]["item_ext"]["tavrel_pick"]) << k;
+  }
+}
+
 TEST_F(Spot, RerollOfTheSelectedItemsOnlyAndWhatIsLeft) {
   begin();
   const json items = family(2);

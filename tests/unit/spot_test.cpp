@@ -149,6 +149,33 @@ TEST(PickAgain, NeverTheCurrentSoundWhenThereIsAnother) {
   EXPECT_LT(pick_again(3, std::nullopt, g), 3u);
 }
 
+// A re-roll avoids the item's sound, then its neighbours', giving up the last of them first.
+TEST(PickAvoiding, AvoidsTheItemsSoundThenItsNeighboursAsFarAsTheFamilyAllows) {
+  struct Case {
+    std::size_t sounds;
+    std::vector<std::optional<std::size_t>> avoid;
+    std::set<std::size_t> drawn;
+  };
+  const Case cases[] = {
+      {4, {2, 0, 3}, {1}},
+      {4, {2, std::nullopt, 3}, {0, 1}},
+      {3, {0, 1, 2}, {2}},        // all three avoided: the next neighbour's is allowed again
+      {2, {0, 1, 1}, {1}},        // then the previous one's
+      {2, {1, 1, 1}, {0}},
+      {1, {0, 0, 0}, {0}},        // nothing else to play
+      {3, {std::nullopt}, {0, 1, 2}},
+  };
+  for (const Case& c : cases) {
+    SplitMix64 g(5);
+    std::set<std::size_t> drawn;
+    for (int i = 0; i < 300; ++i) drawn.insert(pick_avoiding(c.sounds, c.avoid, g));
+    EXPECT_EQ(drawn, c.drawn) << c.sounds << " sounds";
+  }
+  // Avoiding only the item's sound draws exactly what pick_again draws.
+  SplitMix64 a(9), b(9);
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(pick_avoiding(5, {3}, a), pick_again(5, 3, b));
+}
+
 // ---- events ----
 
 TEST(SpotEvents, MarkersInsideTheSelectionAndOnlyTheSelectedOnes) {
