@@ -6,6 +6,8 @@
 #include <deque>
 #include <numeric>
 
+#include "support/log_format.h"
+
 namespace tavrel::place {
 
 std::uint64_t SplitMix64::next() {
@@ -29,20 +31,12 @@ double SplitMix64::signed_unit() {
   return 2 * unit - 1;
 }
 
-std::uint64_t fnv1a64(std::string_view text) {
-  std::uint64_t hash = 0xCBF29CE484222325ULL;
-  for (const char c : text) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 0x100000001B3ULL;
-  }
-  return hash;
-}
-
 SplitMix64 generator(std::uint64_t seed, std::string_view family, Stream stream) {
   // The three parts mixed through one SplitMix64 step each, so that nearby seeds start far apart.
   SplitMix64 mix(seed);
   const std::uint64_t a = mix.next();
-  SplitMix64 family_mix(a ^ fnv1a64(family));
+  // FNV-1a, 64 bits: how a family name enters a seed.
+  SplitMix64 family_mix(a ^ support::fnv1a64(family));
   const std::uint64_t b = family_mix.next();
   SplitMix64 stream_mix(b ^ static_cast<std::uint64_t>(stream));
   return SplitMix64(stream_mix.next());

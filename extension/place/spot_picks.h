@@ -27,9 +27,6 @@ class SplitMix64 {
   std::uint64_t state_;
 };
 
-// FNV-1a, 64 bits, of a text: how a family name enters a seed.
-std::uint64_t fnv1a64(std::string_view text);
-
 // What draws from the generator; each has a stream of its own, so that adding jitter never
 // changes the picks.
 enum class Stream : std::uint64_t { Picks = 1, Jitter = 2, Reroll = 3 };

@@ -49,8 +49,6 @@ TEST(SpotGenerator, SameSeedAndFamilySameStreamOtherwiseNot) {
   EXPECT_NE(first(7, "steps", Stream::Picks), first(8, "steps", Stream::Picks));
   EXPECT_NE(first(7, "steps", Stream::Picks), first(7, "hits", Stream::Picks));
   EXPECT_NE(first(7, "steps", Stream::Picks), first(7, "steps", Stream::Jitter));
-  EXPECT_EQ(fnv1a64(""), 0xCBF29CE484222325ULL);
-  EXPECT_EQ(fnv1a64("a"), 0xAF63DC4C8601EC8CULL);
 }
 
 SpotOptions choosing(Choose choose, std::uint64_t no_repeat = 0) {
