@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "api/host_api.h"
+#include "api/host_text.h"
 #include "bench_result.h"
 #include "copy/copies.h"
 #include "host.h"
@@ -328,8 +329,12 @@ void bench_peaks(reaper_sim::Host& host, const std::wstring& dir) {
   // file, is a step too.
   const tavrel::api::HostApi& h = tavrel::api::host();
   const auto build = tavrel::api::optional_host().PCM_Source_BuildPeaks;
-  DeleteFileW((dir + L"\\media\\ten-minutes.wav.reapeaks").c_str());
-  PCM_source* source = h.PCM_Source_CreateFromFile(narrow(dir + L"\\media\\ten-minutes.wav").c_str());
+  // The copy the send placed, whatever name it got in the media folder.
+  MediaItem* placed = h.GetMediaItem(nullptr, h.CountMediaItems(nullptr) - 1);
+  MediaItem_Take* take = placed != nullptr ? h.GetActiveTake(placed) : nullptr;
+  const std::string copy = take != nullptr ? tavrel::api::source_file_name(h.GetMediaItemTake_Source(take)) : "";
+  DeleteFileW(widen(copy + ".reapeaks").c_str());
+  PCM_source* source = copy.empty() ? nullptr : h.PCM_Source_CreateFromFile(copy.c_str());
   double step = 0;
   if (source != nullptr && build != nullptr && build(source, 0) != 0) {
     for (int more = 1; more != 0;) {
