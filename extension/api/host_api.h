@@ -30,7 +30,7 @@ struct HostRegistration {
 #undef TAVREL_API_FIELD
 
 inline constexpr int kRequiredCount = 57;
-inline constexpr int kOptionalCount = 37;
+inline constexpr int kOptionalCount = 38;
 
 #define TAVREL_API_ONE(ret, name, params) +1
 static_assert(kRequiredCount == 0 TAVREL_HOST_REQUIRED(TAVREL_API_ONE), "kRequiredCount is the list's length");

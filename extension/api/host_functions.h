@@ -106,6 +106,7 @@
   X(double, GetProjectTimeOffset, (ReaProject* proj, bool rndframe)) \
   X(int, AddProjectMarker2, (ReaProject* proj, bool isrgn, double pos, double rgnend, const char* name, int wantidx, int color)) \
   X(bool, SetProjectMarkerByIndex2, (ReaProject* proj, int markrgnidx, bool isrgn, double pos, double rgnend, int IDnumber, const char* name, int color, int flags)) \
+  X(bool, SetProjectMarker4, (ReaProject* proj, int markrgnindexnumber, bool isrgn, double pos, double rgnend, const char* name, int color, int flags)) \
   X(bool, GetSetRegionOrMarkerInfo_String, (ReaProject* proj, ProjectMarker* regionOrMarker, const char* parameterName, char* stringNeedBig, bool setNewValue)) \
   X(void, SetRegionRenderMatrix, (ReaProject* proj, int regionindex, MediaTrack* track, int flag))
 

@@ -103,7 +103,7 @@ Rerolled reroll_items(const protocol::RerollRequest& reroll, const SendRequest& 
   {
     place::SendUndoStep step(kRerollUndoName);
     place::LoudnessStep loudness(result.warnings);
-    place::LibraryLabels labels(request, result);
+    place::LibraryLabels labels(request, result, place::RegionUnits::PerItem);
     for (MediaItem* item : items) {
       const std::size_t s = place::pick_again(sounds.size(), current_sound(item, sounds, request), picks);
       PreparedSound& sound = sounds[s];

@@ -300,6 +300,10 @@ bool Impl::GetSetRegionOrMarkerInfo_String(ReaProject* proj, ProjectMarker* regi
   return model("GetSetRegionOrMarkerInfo_String")
       .GetSetRegionOrMarkerInfo_String(proj, regionOrMarker, parameterName, stringNeedBig, setNewValue);
 }
+bool Impl::SetProjectMarker4(ReaProject* proj, int markrgnindexnumber, bool isrgn, double pos, double rgnend,
+                             const char* name, int color, int flags) {
+  return model("SetProjectMarker4").SetProjectMarker4(proj, markrgnindexnumber, isrgn, pos, rgnend, name, color, flags);
+}
 void Impl::SetRegionRenderMatrix(ReaProject* proj, int regionindex, MediaTrack* track, int flag) {
   model("SetRegionRenderMatrix").SetRegionRenderMatrix(proj, regionindex, track, flag);
 }

@@ -286,6 +286,20 @@ bool Model::SetProjectMarkerByIndex2(ReaProject* proj, int markrgnidx, bool isrg
   return true;
 }
 
+// The same by the number the marker or region shows (the first that shows it; unk which REAPER
+// takes when two markers share one).
+bool Model::SetProjectMarker4(ReaProject* proj, int markrgnindexnumber, bool isrgn, double pos, double rgnend,
+                              const char* name, int color, int flags) {
+  Project* project = project_or_current(proj, "SetProjectMarker4");
+  if (project == nullptr) return false;
+  const auto it = std::ranges::find_if(project->markers, [&](const Marker* m) {
+    return m->state.region == isrgn && m->state.number == markrgnindexnumber;
+  });
+  if (it == project->markers.end()) return false;
+  return SetProjectMarkerByIndex2(proj, static_cast<int>(it - project->markers.begin()), isrgn, pos, rgnend, -1, name,
+                                  color, flags & 1);
+}
+
 bool Model::GetSetRegionOrMarkerInfo_String(ReaProject* proj, ProjectMarker* handle, const char* parameter, char* buf,
                                             bool set) {
   Project* project = project_or_current(proj, "GetSetRegionOrMarkerInfo_String");

@@ -27,7 +27,7 @@
 //   (< 0 keeps it; a number another region shows fails, doc), an empty name keeps the name
 //   unless flags&1 (doc), colour 0 keeps the colour (doc for SetProjectMarker4; the same assumed,
 //   unk). Without flags&2 the list is sorted again at once (doc), so a moved region's place can
-//   change under a caller that kept it. An isrgn that does not match the marker at that place is
+//   change under a caller that kept it. SetProjectMarker4 does the same by the number shown. An isrgn that does not match the marker at that place is
 //   recorded as misuse (unk what REAPER does; a caller that passes it has lost track).
 // - The region render matrix: SetRegionRenderMatrix(proj, regionindex, track, flag) and
 //   EnumRegionRenderMatrix take the region's number as shown, not its place in the list (code:

@@ -41,6 +41,9 @@ struct ModelOptions {
   bool offline_missing = false;
   // Seconds of audio one mode-1 peak building step reads.
   double peak_step_seconds = 1.0;
+  // GetSetProjectInfo_String knows "MARKER_GUID:X" (REAPER 6 and later; which version brought it
+  // is unk). Off: a REAPER that answers false for it, as for any key it does not know.
+  bool marker_guid_key = true;
 };
 
 // ---- Values: what a snapshot (undo point, project file, test read-out) holds. ----
@@ -351,6 +354,8 @@ class Model {
                         int color);
   bool SetProjectMarkerByIndex2(ReaProject* proj, int markrgnidx, bool isrgn, double pos, double rgnend, int IDnumber,
                                 const char* name, int color, int flags);
+  bool SetProjectMarker4(ReaProject* proj, int markrgnindexnumber, bool isrgn, double pos, double rgnend,
+                         const char* name, int color, int flags);
   bool GetSetRegionOrMarkerInfo_String(ReaProject* proj, ProjectMarker* marker, const char* parameter, char* buf,
                                        bool set);
   void SetRegionRenderMatrix(ReaProject* proj, int regionindex, MediaTrack* track, int flag);
