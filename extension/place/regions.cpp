@@ -35,6 +35,10 @@ std::optional<Span> extent(const std::vector<MediaItem*>& items) {
 // REAPER writes a GUID into a buffer it is not told the size of.
 constexpr std::size_t kGuidRoom = 4096;
 
+// Far more markers and regions than a project holds: the list is read no further, so that a host
+// that never says the end cannot hold the main thread.
+constexpr int kMaxListed = 1 << 20;
+
 }  // namespace
 
 std::string RegionIndex::guid_at(int index) {
@@ -74,7 +78,7 @@ void RegionIndex::scan() {
   scanned_ = true;
   const auto enumerate = api::optional_host().EnumProjectMarkers3;
   if (enumerate == nullptr) return;
-  for (int i = 0;; ++i) {
+  for (int i = 0; i < kMaxListed; ++i) {
     Entry entry;
     if (enumerate(project_, i, &entry.region, &entry.start, nullptr, nullptr, &entry.number, nullptr) <= 0) break;
     if (entry.region) entry.guid = guid_at(i);
