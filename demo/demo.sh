@@ -146,8 +146,9 @@ grep -a -E 'relink|素材リスト|sound manifest' "$six/host.txt" | sed 's/^/  
 echo
 echo "== 7. The library's knowledge in a film project that starts at 01:00:00: Tavrel sends sound effects"
 echo "   named, annotated and coloured from their fields (the tracks the send makes too), a footstep file"
-echo "   whose cue points become take markers, and two field recordings at their own time code; the user"
-echo "   colours one item, the librarian corrects two sounds and Tavrel refreshes the project"
+echo "   whose cue points become take markers, two field recordings at their own time code, and three"
+echo "   impact variations with a region each, ticked in the region render matrix; the user colours one"
+echo "   item and renames one region, the librarian corrects four sounds and Tavrel refreshes the project"
 seven=$work/seven
 mkdir -p "$seven/Film/Media" "$seven/sounds" "$seven/control"
 echo '{"media_dir":"Media","time_offset":3600,"tracks":[]}' >"$seven/Film/Film.rpp"
@@ -166,4 +167,4 @@ echo
 echo "   The extension's log lines for these:"
 grep -a -E 'send ' "$seven/host.txt" | sed 's/^/   | /'
 echo "   Dialogs REAPER showed: $(grep -a -c 'reaper-sim: message box' "$seven/host.txt" || true)"
-echo "   The timeline as a picture, in the items' colours: $library_svg"
+echo "   The timeline as a picture, in the items' and regions' colours: $library_svg"

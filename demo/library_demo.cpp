@@ -1,14 +1,17 @@
 // library_demo.exe: plays Tavrel putting its library's knowledge into a film project, for ./run
 // demo. Sound effects are named, annotated and coloured from their fields (category colours on
 // items and on the tracks the send makes), a footstep file's cue points become take markers,
-// two field recordings land at their own time code in a project that starts at 01:00:00, and a
-// "refresh" carries the librarian's corrections into the project while keeping the colour the
-// user chose. It prints the project and draws it as an SVG timeline in the items' colours.
+// two field recordings land at their own time code in a project that starts at 01:00:00, three
+// impact variations get a region each for the region render matrix, and a "refresh" carries the
+// librarian's corrections into the project while keeping the colour and the region name the
+// user chose. It prints the project and its regions and draws it as an SVG timeline in the
+// items' and regions' colours.
 //
 //   library_demo.exe --pipe NAME --sounds DIR --control CONTROL_DIR --svg FILE
 #include <windows.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -74,12 +77,37 @@ void print_project(const json& project) {
   }
 }
 
-// The timeline: a lane per track with its name and colour, each item filled with its own colour,
-// its take markers as ticks with their names, the project's time code along the top.
+// The time code of a project time: the project's start (time_offset) plus the seconds.
+std::string time_code(double seconds, double time_offset) {
+  const auto frames = static_cast<long long>(std::llround((seconds + time_offset) * 100));
+  return fmt::format("{:02}:{:02}:{:02}.{:02}", frames / 360000, frames / 6000 % 60, frames / 100 % 60, frames % 100);
+}
+
+// The project's regions as REAPER's region manager lists them, with their ticked tracks.
+void print_regions(const json& project) {
+  std::printf("  %-3s %-12s %-12s %-8s %-28s %s\n", "#", "start", "end", "colour", "name", "render matrix");
+  const double offset = project.value("time_offset", 0.0);
+  for (const json& m : project.value("markers", json::array())) {
+    if (m["region"] != true) continue;
+    std::string tracks;
+    for (const json& tick : m.value("render_tracks", json::array())) {
+      const json& track = project["tracks"][tick["track"].get<std::size_t>()];
+      tracks += (tracks.empty() ? "" : ", ") + track["name"].get<std::string>();
+    }
+    std::printf("  %-3d %-12s %-12s %-8s %-28s %s\n", m["number"].get<int>(),
+                time_code(m["position"].get<double>(), offset).c_str(), time_code(m["end"].get<double>(), offset).c_str(),
+                hex_color(m.value("color", 0)).c_str(), m["name"].get<std::string>().c_str(), tracks.c_str());
+  }
+}
+
+// The timeline: the project's time code along the top, its regions in their colours below it, a
+// lane per track with its name and colour, each item filled with its own colour, its take
+// markers as ticks with their names.
 void write_svg(const json& project, double time_offset, const std::string& path) {
   constexpr double kPxPerSecond = 70;
   constexpr int kLane = 52;
-  constexpr int kTop = 34;
+  constexpr int kTop = 50;
+  constexpr int kRegionTop = 20, kRegionHeight = 22;
   demo::Timeline frame{kPxPerSecond, kLane, kTop, 120};
   std::string svg = demo::open_timeline(project, frame, 20);
   const int tracks = frame.tracks, width = frame.width;
@@ -100,9 +128,29 @@ void write_svg(const json& project, double time_offset, const std::string& path)
     const int tc = static_cast<int>(time_offset) + s;
     svg += fmt::format("<line x1=\"{0}\" y1=\"{1}\" x2=\"{0}\" y2=\"{2}\" stroke=\"#33353d\"/>"
                        "<text x=\"{3}\" y=\"{4}\" fill=\"#8a8d99\" font-size=\"9\">{5:02}:{6:02}:{7:02}</text>\n",
-                       x_of(s), kTop - 4, kTop + tracks * kLane, x_of(s) + 2, kTop - 8, tc / 3600, tc / 60 % 60, tc % 60);
+                       x_of(s), kTop - 4, kTop + tracks * kLane, x_of(s) + 2, 13, tc / 3600, tc / 60 % 60, tc % 60);
   }
   int clip = 0;
+  // Each region as a bar in its colour (REAPER's default grey without one), its span shaded over
+  // the lanes, its number and name clipped to the bar.
+  for (const json& m : project.value("markers", json::array())) {
+    if (m["region"] != true) continue;
+    const double x = x_of(m["position"].get<double>());
+    const double w = std::max(2.0, (m["end"].get<double>() - m["position"].get<double>()) * kPxPerSecond);
+    const std::string color = hex_color(m.value("color", 0)).empty() ? "#808080" : hex_color(m.value("color", 0));
+    ++clip;
+    svg += fmt::format("<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" fill=\"{}\" fill-opacity=\"0.08\"/>\n", x,
+                       kTop, w, tracks * kLane, color);
+    svg += fmt::format("<clipPath id=\"c{}\"><rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\"/></clipPath>\n", clip,
+                       x, kRegionTop, w, kRegionHeight);
+    svg += fmt::format("<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" fill=\"{}\" fill-opacity=\"0.85\" "
+                       "stroke=\"#ffffff\" stroke-opacity=\"0.5\"/>\n",
+                       x, kRegionTop, w, kRegionHeight, color);
+    svg += fmt::format("<g clip-path=\"url(#c{})\"><rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" fill=\"#000000\" "
+                       "fill-opacity=\"0.35\"/><text x=\"{}\" y=\"{}\" fill=\"#ffffff\">{} {}</text></g>\n",
+                       clip, x, kRegionTop, w, kRegionHeight, x + 4, kRegionTop + 15, m["number"].get<int>(),
+                       demo::escape_xml(m["name"].get<std::string>()));
+  }
   for (const json& item : project["items"]) {
     const double x = x_of(item["position"].get<double>());
     const double w = std::max(2.0, item["length"].get<double>() * kPxPerSecond);
@@ -148,7 +196,9 @@ int wmain(int argc, wchar_t** argv) {
   }
   const auto path = [&](const char* name) { return sounds + "\\" + name; };
   for (const auto& [name, seconds] : {std::pair{"door slam.wav", 1.2}, std::pair{"door creak.wav", 2.0},
-                                      std::pair{"rain light.wav", 3.0}, std::pair{"footsteps gravel.wav", 4.0}}) {
+                                      std::pair{"rain light.wav", 3.0}, std::pair{"footsteps gravel.wav", 4.0},
+                                      std::pair{"impact 1.wav", 1.8}, std::pair{"impact 2.wav", 1.5},
+                                      std::pair{"impact 3.wav", 2.0}}) {
     tavrel::wav::write_test_wav(std::filesystem::path(path(name)), seconds, kRate);
   }
   write_recording(path("sc4 t2 boom.wav"), 3.0, 3604.0, "Boom");  // 01:00:04
@@ -204,14 +254,45 @@ int wmain(int argc, wchar_t** argv) {
                    {"name_template", "Sc$scene T$take $mic"},
                    {"track_name_template", "Rec $mic"}}}});
 
+  ask(pipe, {{"v", 1}, {"op", "test_prep"}, {"select", -1}, {"cursor", 14.0}});
+  const auto impact = [&](const char* file, const char* id, const char* variation) {
+    return json{{"path", path(file)},
+                {"id", id},
+                {"meta", {{"category", "DESTRUCTION"}, {"catid", "IMPTMetl"}, {"fx_name", "Impact Metal"},
+                          {"variation", variation}, {"library", "Demo FX"}, {"creator", "T. Field"}}}};
+  };
+  send_and_show(pipe,
+                "three impact variations for a game, in a row: a region per sound, named and coloured after it, "
+                "its track ticked in the region render matrix (a render of the matrix writes one file per region)",
+                {{"ticket", "impacts"},
+                 {"items", {impact("impact 1.wav", "fx-imp-1", "1"), impact("impact 2.wav", "fx-imp-2", "2"),
+                            impact("impact 3.wav", "fx-imp-3", "3")}},
+                 {"options",
+                  {{"name_template", "$fx_name $variation"},
+                   {"track_name_template", "$category"},
+                   {"color_by", "category"},
+                   {"regions", {{"name_template", "${catid}_$fx_name v$n"}, {"render_matrix", true}}}}}});
+
   int command = 1;
   json project = demo::project_file(control, command++);
   std::printf("\nThe project (its time offset: %g s; undo steps: %s):\n\n", project.value("time_offset", 0.0),
               project["undo"].dump().c_str());
   print_project(project);
+  std::printf("\nIts regions:\n\n");
+  print_regions(project);
 
   std::printf("\nthe user colours the rain item a colour of their own (item 2: #2060FF)\n");
   ask(pipe, {{"v", 1}, {"op", "test_set"}, {"index", 2}, {"item", {{"I_CUSTOMCOLOR", 0x1000000 | 0xFF6020}}}});
+  std::string third_guid;
+  int third_place = 0;
+  for (const json& m : project["markers"]) {
+    if (m["region"] == true && m["name"].get<std::string>().ends_with("v3")) third_guid = m["guid"];
+  }
+  for (std::size_t i = 0; i < project["markers"].size(); ++i) {
+    if (project["markers"][i]["guid"] == third_guid) third_place = static_cast<int>(i);
+  }
+  std::printf("the user renames the third impact's region to \"Impact final\" in REAPER's region manager\n");
+  demo::act(control, command++, {{"op", "edit_marker"}, {"index", third_place}, {"name", "Impact final"}});
   const json refresh = {{"v", 1},
                         {"op", "refresh"},
                         {"items",
@@ -222,14 +303,23 @@ int wmain(int argc, wchar_t** argv) {
                           {{"id", "fx-steps"},
                            {"meta", {{"category", "FOOTSTEPS"}, {"catid", "FEETGrvl"}, {"fx_name", "Footsteps Gravel"},
                                      {"description", "Slow walk on gravel, four steps"}, {"library", "Demo FX"},
-                                     {"creator", "T. Field"}}}}}}};
-  std::printf("\n-- the librarian corrects two sounds in Tavrel, which refreshes the project\nTavrel  > %s\n",
+                                     {"creator", "T. Field"}}}},
+                          {{"id", "fx-imp-2"},
+                           {"meta", {{"category", "DESTRUCTION"}, {"catid", "IMPTMetl"}, {"fx_name", "Impact Steel"},
+                                     {"variation", "2"}, {"library", "Demo FX"}, {"creator", "T. Field"}}}},
+                          {{"id", "fx-imp-3"},
+                           {"meta", {{"category", "DESTRUCTION"}, {"catid", "IMPTMetl"}, {"fx_name", "Impact Steel"},
+                                     {"variation", "3"}, {"library", "Demo FX"}, {"creator", "T. Field"}}}}}}};
+  std::printf("\n-- the librarian corrects four sounds in Tavrel, which refreshes the project\nTavrel  > %s\n",
               refresh.dump().c_str());
   std::printf("REAPER  < %s\n", ask(pipe, refresh).dump().c_str());
 
   project = demo::project_file(control, command++);
   std::printf("\nThe project afterwards (undo steps: %s):\n\n", project["undo"].dump().c_str());
   print_project(project);
+  std::printf("\nIts regions afterwards (the second renamed after the corrected sound, the third keeps the user's "
+              "name):\n\n");
+  print_regions(project);
   write_svg(project, project.value("time_offset", 0.0), svg);
   return 0;
 }

@@ -1,8 +1,11 @@
 // The library's fields on any text: as a template (with the fields of a JSON object when the text
 // is one), as a record an item keeps, as a colour. A record reads back as it was written, a take
-// name never holds a control character, a template without "$" is itself.
+// or region name never holds a control character and is never blank, a template without "$" is
+// itself.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "check.h"
@@ -28,6 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(!place::has_control_character(name));
   FUZZ_CHECK(!place::trim_white_space(name).empty());
   if (const auto track = place::templated_track_name(text, inputs)) FUZZ_CHECK(!place::has_control_character(*track));
+  const std::string region = place::region_name(std::string(text), 2, std::nullopt, inputs);
+  FUZZ_CHECK(!place::has_control_character(region));
+  FUZZ_CHECK(!place::trim_white_space(region).empty());
 
   if (auto record = place::read_record(text)) {
     const place::RecordText written = place::record_text(*record);

@@ -68,6 +68,9 @@ inline void check_options(const place::SendOptions& options) {
   if (library.color_by) {
     FUZZ_CHECK(*library.color_by == "category" || *library.color_by == "catid" || *library.color_by == "library");
   }
+  if (library.regions && library.regions->name_template) {
+    FUZZ_CHECK(!library.regions->name_template->empty() && library.regions->name_template->find('\0') == std::string::npos);
+  }
 }
 
 // item_count: the length of the payload's "items" array.

@@ -30,7 +30,12 @@ struct HostRegistration {
 #undef TAVREL_API_FIELD
 
 inline constexpr int kRequiredCount = 57;
-inline constexpr int kOptionalCount = 33;
+inline constexpr int kOptionalCount = 38;
+
+#define TAVREL_API_ONE(ret, name, params) +1
+static_assert(kRequiredCount == 0 TAVREL_HOST_REQUIRED(TAVREL_API_ONE), "kRequiredCount is the list's length");
+static_assert(kOptionalCount == 0 TAVREL_HOST_OPTIONAL(TAVREL_API_ONE), "kOptionalCount is the list's length");
+#undef TAVREL_API_ONE
 
 // Register and AddExtensionsMainMenu, bound first at load. Recorded once per process; later calls
 // leave the first record in place.

@@ -94,15 +94,21 @@
   X(bool, SetItemStateChunk, (MediaItem* item, const char* str, bool isundoOptional)) \
   TAVREL_HOST_OPTIONAL_LIBRARY(X)
 
-// What the library's data needs (colours, track names, take markers, time references): without
-// one, the addition that needs it is left out with a warning.
+// What the library's data needs (colours, track names, take markers, time references, a region
+// per sound and its render matrix): without one, the addition that needs it is left out with a
+// warning.
 #define TAVREL_HOST_OPTIONAL_LIBRARY(X) \
   X(int, ColorToNative, (int r, int g, int b)) \
   X(bool, SetMediaTrackInfo_Value, (MediaTrack* tr, const char* parmname, double newvalue)) \
   X(int, SetTakeMarker, (MediaItem_Take* take, int idx, const char* nameIn, double* srcposInOptional, int* colorInOptional)) \
   X(int, GetMediaFileMetadata, (PCM_source* mediaSource, const char* identifier, char* bufOutNeedBig, int bufOutNeedBig_sz)) \
   X(int, GetMediaSourceSampleRate, (PCM_source* source)) \
-  X(double, GetProjectTimeOffset, (ReaProject* proj, bool rndframe))
+  X(double, GetProjectTimeOffset, (ReaProject* proj, bool rndframe)) \
+  X(int, AddProjectMarker2, (ReaProject* proj, bool isrgn, double pos, double rgnend, const char* name, int wantidx, int color)) \
+  X(bool, SetProjectMarkerByIndex2, (ReaProject* proj, int markrgnidx, bool isrgn, double pos, double rgnend, int IDnumber, const char* name, int color, int flags)) \
+  X(bool, SetProjectMarker4, (ReaProject* proj, int markrgnindexnumber, bool isrgn, double pos, double rgnend, const char* name, int color, int flags)) \
+  X(bool, GetSetRegionOrMarkerInfo_String, (ReaProject* proj, ProjectMarker* regionOrMarker, const char* parameterName, char* stringNeedBig, bool setNewValue)) \
+  X(void, SetRegionRenderMatrix, (ReaProject* proj, int regionindex, MediaTrack* track, int flag))
 
 // Looked up with GetFunc beside Register; may be absent.
 #define TAVREL_HOST_REGISTRATION(X) \

@@ -15,10 +15,9 @@ inline constexpr std::array<std::string_view, 13> kOperations = {
 };
 
 // Every addition to "send" this build understands, sorted.
-inline constexpr std::array<std::string_view, 15> kFeatures = {
-    "avoid_overlap", "bwf",    "colors", "fades",        "gain",      "loudness",       "mode_new_take",
-    "mode_replace_source",   "notes",  "pitch",  "reroll", "spot", "take_markers", "templates",
-    "time_selection",
+inline constexpr std::array<std::string_view, 16> kFeatures = {
+    "avoid_overlap", "bwf",     "colors", "fades", "gain",         "loudness",  "mode_new_take",  "mode_replace_source",
+    "notes",         "pitch",   "regions", "reroll", "spot", "take_markers", "templates", "time_selection",
 };
 
 // {"ok":true,"result":{"features":[...],"ops":[...]}} compact, members in byte order.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "api/host_api.h"
@@ -12,7 +13,9 @@
 #include "place/item.h"
 #include "place/library_placement.h"
 #include "place/library_record.h"
+#include "place/regions.h"
 #include "protocol/answer.h"
+#include "support/log.h"
 #include "usage/project_sounds.h"
 
 namespace tavrel::ops {
@@ -31,7 +34,42 @@ struct Change {
   place::RefreshedLabels labels;
   place::LibraryRecord record;
   std::string old_text;
+  place::RefreshedRegion region;  // the region the item names
 };
+
+// The region the record names, when the item is still in it: its name and colour redone.
+// regions: those already seen (a region follows the first record that names it).
+void refresh_region_of(Change& change, place::RegionIndex& index, std::set<std::string>& regions, Counts& counts) {
+  const place::LibraryRecord& record = change.record;
+  if (!record.region || !regions.insert(record.region->guid).second) return;
+  if (api::item_string(change.item, place::kRegionKey) != record.region->guid) return;
+  if (api::optional_host().SetProjectMarkerByIndex2 == nullptr && api::optional_host().SetProjectMarker4 == nullptr) {
+    support::log_line("refresh: SetProjectMarkerByIndex2 も SetProjectMarker4 も無いので、リージョンは変えない");
+    return;
+  }
+  if (const auto seen = index.find(record.region->guid)) {
+    change.region = place::refresh_region(record, {seen->name, seen->color}, place::native_color);
+  } else {
+    // The user deleted it: its labels are theirs now.
+    change.region.kept = (record.region->name_template || record.name_template ? 1 : 0) + (record.color_by ? 1 : 0);
+  }
+  counts.refreshed += change.region.refreshed;
+  counts.kept += change.region.kept;
+}
+
+// Writes what refresh_region decided and keeps what REAPER holds afterwards in the record.
+void rename_region(Change& change, place::RegionIndex& index) {
+  place::RegionLabel& label = *change.record.region;
+  const auto seen = index.find(label.guid);
+  if (!seen) return;
+  const std::string name = change.region.name.value_or(seen->name);
+  const int color = change.region.color.value_or(seen->color);
+  place::set_region(*seen, seen->start, seen->end, name, color);
+  const auto now = index.find(label.guid);
+  if (!now) return;
+  if (change.region.name) label.wrote_name = place::fingerprint_of(now->name);
+  if (change.region.color) label.wrote_color = now->color;
+}
 
 // The take the record names, among the item's takes (only the active one in a REAPER that
 // cannot list them).
@@ -56,6 +94,8 @@ Counts refresh_project(const std::map<std::string, const place::MetaFields*, std
   const api::HostApi& host = api::host();
   Counts counts;
   std::vector<Change> changes;
+  place::RegionIndex regions;
+  std::set<std::string> regions_seen;
   const int items = host.CountMediaItems(nullptr);
   for (int i = 0; i < items; ++i) {
     MediaItem* item = host.GetMediaItem(nullptr, i);
@@ -83,11 +123,13 @@ Counts refresh_project(const std::map<std::string, const place::MetaFields*, std
     counts.refreshed += change.labels.refreshed;
     counts.kept += change.labels.kept;
     change.record = std::move(*record);
+    refresh_region_of(change, regions, regions_seen, counts);
     changes.push_back(std::move(change));
   }
   // Nothing to write (every label as it should be, the fields as they were): no undo step.
   const auto changed = [](const Change& c) {
-    return c.labels.take_name || c.labels.notes || c.labels.color || place::record_text(c.record).text != c.old_text;
+    return c.labels.take_name || c.labels.notes || c.labels.color || c.region.name || c.region.color ||
+           place::record_text(c.record).text != c.old_text;
   };
   if (std::ranges::none_of(changes, changed)) return counts;
 
@@ -109,6 +151,7 @@ Counts refresh_project(const std::map<std::string, const place::MetaFields*, std
       host.SetMediaItemInfo_Value(c.item, "I_CUSTOMCOLOR", *labels.color);
       record.wrote_color = *labels.color != 0 ? std::optional(*labels.color) : std::nullopt;
     }
+    if (c.region.name || c.region.color) rename_region(c, regions);
     const place::RecordText text = place::record_text(record);
     if (text.text && *text.text != c.old_text) api::set_item_string(c.item, place::kRecordKey, *text.text);
     if (const auto update = api::optional_host().UpdateItemInProject; update != nullptr) update(c.item);

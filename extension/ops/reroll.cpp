@@ -105,7 +105,7 @@ Rerolled reroll_items(const protocol::RerollRequest& reroll, const SendRequest& 
   {
     place::SendUndoStep step(kRerollUndoName);
     place::LoudnessStep loudness(result.warnings);
-    place::LibraryLabels labels(request, result);
+    place::LibraryLabels labels(request, result, place::RegionUnits::PerItem);
     // What each item of the family plays: a new pick is not the item's sound, nor, where the
     // family has enough sounds, its neighbours' on its track (no step repeats the one before).
     std::map<MediaItem*, std::optional<std::size_t>> playing;

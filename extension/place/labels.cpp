@@ -41,6 +41,18 @@ std::optional<std::string> templated_track_name(std::string_view text, const Lab
   return name;
 }
 
+std::string region_name(const std::optional<std::string>& region_template, std::size_t region_n,
+                        const std::optional<std::string>& take_template, const LabelInputs& first_piece) {
+  if (region_template) {
+    LabelInputs inputs = first_piece;
+    inputs.n = region_n;
+    std::string name = without_control_characters(expanded(*region_template, inputs));
+    if (!blank(name)) return name;
+  }
+  if (take_template) return templated_take_name(*take_template, first_piece);
+  return take_name(first_piece.name, first_piece.file);
+}
+
 std::optional<Rgb> color_of_field(std::string_view key, const MetaFields* meta) {
   if (meta == nullptr) return std::nullopt;
   const auto it = meta->find(key);

@@ -31,6 +31,13 @@ std::optional<std::string> templated_notes(std::string_view text, const LabelInp
 // Control characters become spaces; nothing when it comes out blank (the track keeps REAPER's).
 std::optional<std::string> templated_track_name(std::string_view text, const LabelInputs& inputs);
 
+// The name of a sound's region. region_template (with $n the region's number in its request,
+// region_n) gives it, control characters as spaces; without one, or where it comes out blank,
+// it is the take name the sound's first piece got (take_template over first_piece, as
+// templated_take_name makes it, or the take name without a template).
+std::string region_name(const std::optional<std::string>& region_template, std::size_t region_n,
+                        const std::optional<std::string>& take_template, const LabelInputs& first_piece);
+
 // The palette's colour of a field (color_by); nothing when the sound has no such field or it is
 // empty.
 std::optional<Rgb> color_of_field(std::string_view key, const MetaFields* meta);

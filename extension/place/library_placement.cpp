@@ -24,9 +24,17 @@ std::size_t room_for(std::string_view written) { return 2 * written.size() + 2; 
 
 }  // namespace
 
-LibraryLabels::LibraryLabels(const SendRequest& request, SendResult& result)
-    : request_(request), result_(result), active_(uses_library(request)) {
-  if (!active_) return;
+LibraryLabels::LibraryLabels(const SendRequest& request, SendResult& result, RegionUnits units)
+    : request_(request), result_(result), active_(uses_library(request)), units_(units), regions_(request, result) {
+  if (active() && placed_.empty()) size_for_sounds();
+}
+
+void LibraryLabels::swapping(MediaItem* item) {
+  if (regions_.swapping(item) && placed_.empty()) size_for_sounds();
+}
+
+void LibraryLabels::size_for_sounds() {
+  const SendRequest& request = request_;
   placed_.assign(request.items.size(), 0);
   warned_.assign(request.items.size(), false);
   markers_placed_.resize(request.items.size());
@@ -93,21 +101,33 @@ void LibraryLabels::label_piece(MediaItem* item, MediaItem_Take* take, const Sen
     }
   }
 
-  if (wants_record(sound, options)) {
-    LibraryRecord record = record_for(sound, options, n, api::take_string(take, "GUID"));
+  std::optional<LibraryRecord> record;
+  // The piece that named a region keeps its label whatever this request asks.
+  if (wants_record(sound, options) || regions_.names_region(item)) {
+    record = record_for(sound, options, n, api::take_string(take, "GUID"));
     // What REAPER holds now is what a later refresh compares with.
-    if (name) record.wrote_name = fingerprint_of(api::take_string(take, "P_NAME", room_for(*name)));
-    if (notes) record.wrote_notes = fingerprint_of(api::item_string(item, "P_NOTES", room_for(*notes)));
-    if (color && record.color_by) {
-      record.wrote_color = api::saturating_int(host.GetMediaItemInfo_Value(item, "I_CUSTOMCOLOR"));
+    if (name) record->wrote_name = fingerprint_of(api::take_string(take, "P_NAME", room_for(*name)));
+    if (notes) record->wrote_notes = fingerprint_of(api::item_string(item, "P_NOTES", room_for(*notes)));
+    if (color && record->color_by) {
+      record->wrote_color = api::saturating_int(host.GetMediaItemInfo_Value(item, "I_CUSTOMCOLOR"));
     }
-    const RecordText text = record_text(record);
-    if (!text.text) {
-      warn(s, "its templates are larger than an item can keep; \"refresh\" will leave its labels");
-    } else {
-      if (text.meta_dropped) warn(s, "meta is larger than an item can keep; not kept on the item");
-      api::set_item_string(item, kRecordKey, *text.text);
-    }
+  }
+  if (regions_.active()) {
+    // Its record waits for the region's label.
+    const std::size_t unit = units_ == RegionUnits::PerSound ? s : units_placed_++;
+    regions_.placed(item, sound, n, unit, std::move(record));
+  } else if (record) {
+    write_record(item, s, *record);
+  }
+}
+
+void LibraryLabels::write_record(MediaItem* item, std::size_t sound, LibraryRecord& record) {
+  const RecordText text = record_text(record);
+  if (!text.text) {
+    warn(sound, "its templates are larger than an item can keep; \"refresh\" will leave its labels");
+  } else {
+    if (text.meta_dropped) warn(sound, "meta is larger than an item can keep; not kept on the item");
+    api::set_item_string(item, kRecordKey, *text.text);
   }
 }
 
@@ -141,6 +161,11 @@ void LibraryLabels::label_track(MediaTrack* track, const SendItem& sound, std::s
 }
 
 void LibraryLabels::finish() {
+  if (regions_.active()) {
+    regions_.finish([this](MediaItem* item, const SendItem& sound, LibraryRecord& record) {
+      write_record(item, index_of(sound), record);
+    });
+  }
   for (std::size_t s = 0; s < markers_placed_.size(); ++s) {
     const auto& placed = markers_placed_[s];
     const auto left = static_cast<std::size_t>(std::ranges::count(placed, false));

@@ -14,7 +14,8 @@ namespace {
 using nlohmann::json;
 
 constexpr int kVersion = 1;
-constexpr const char* kKnown[] = {"file", "id", "meta", "n", "name", "notes", "take", "templates", "v", "wrote"};
+constexpr const char* kKnown[] = {"file", "id",   "meta", "n", "name", "notes", "region", "take", "templates", "v",
+                                  "wrote"};
 
 json fingerprint_json(const Fingerprint& f) {
   return {{"bytes", f.bytes}, {"fnv1a64", fmt::format("{:016x}", f.fnv)}};
@@ -60,7 +61,33 @@ json record_json(const LibraryRecord& r, bool with_meta) {
   if (r.wrote_notes) wrote["notes"] = fingerprint_json(*r.wrote_notes);
   if (r.wrote_color) wrote["color"] = *r.wrote_color;
   out["wrote"] = std::move(wrote);
+  if (r.region) {
+    const RegionLabel& g = *r.region;
+    json region = {{"guid", g.guid}, {"n", g.n}};
+    if (g.name_template) region["template"] = *g.name_template;
+    json region_wrote = json::object();
+    if (g.wrote_name) region_wrote["name"] = fingerprint_json(*g.wrote_name);
+    if (g.wrote_color) region_wrote["color"] = *g.wrote_color;
+    region["wrote"] = std::move(region_wrote);
+    out["region"] = std::move(region);
+  }
   return out;
+}
+
+std::optional<RegionLabel> read_region(const json& value) {
+  if (!value.is_object()) return std::nullopt;
+  RegionLabel g;
+  g.guid = string_member(value, "guid").value_or("");
+  if (g.guid.empty()) return std::nullopt;
+  if (const auto n = value.find("n"); n != value.end() && n->is_number_unsigned()) g.n = n->get<std::size_t>();
+  g.name_template = string_member(value, "template");
+  if (const auto wrote = value.find("wrote"); wrote != value.end() && wrote->is_object()) {
+    if (const auto name = wrote->find("name"); name != wrote->end()) g.wrote_name = read_fingerprint(*name);
+    if (const auto color = wrote->find("color"); color != wrote->end() && color->is_number_integer()) {
+      g.wrote_color = color->get<int>();
+    }
+  }
+  return g;
 }
 
 // ' and ` occur only inside JSON strings, where their \u escapes mean the same.
@@ -93,7 +120,7 @@ bool wants_record(const SendItem& sound, const LibraryOptions& options) {
   const SoundMeta* meta = sound.meta();
   const bool own_color = meta != nullptr && meta->color;
   return (meta != nullptr && meta->fields) || options.name_template || options.notes_template ||
-         (options.color_by && !own_color);
+         (options.color_by && !own_color) || options.regions;
 }
 
 LibraryRecord record_for(const SendItem& sound, const LibraryOptions& options, std::size_t n, std::string take_guid) {
@@ -146,24 +173,31 @@ std::optional<LibraryRecord> read_record(std::string_view text) {
       r.wrote_color = color->get<int>();
     }
   }
+  if (const auto region = doc.find("region"); region != doc.end()) {
+    r.region = read_region(*region);
+    if (!r.region) r.others["region"] = *region;  // not this build's form: kept as it is
+  }
   for (const auto& [key, value] : doc.items()) {
     if (std::ranges::find(kKnown, key) == std::end(kKnown)) r.others[key] = value;
   }
   return r;
 }
 
+// A label is the bridge's while it is what the bridge wrote, or, where it wrote nothing, while
+// it is still empty.
+bool still_written(const std::optional<Fingerprint>& wrote, std::string_view now) {
+  return wrote ? fingerprint_of(now) == *wrote : now.empty();
+}
+
+bool still_written(const std::optional<int>& wrote, int now) { return wrote ? now == *wrote : now == 0; }
+
 RefreshedLabels refresh_labels(LibraryRecord& record, const MetaFields& meta, const CurrentLabels& now,
                                const std::function<int(Rgb)>& native) {
   record.meta = meta;
   const LabelInputs inputs = record.inputs();
   RefreshedLabels out;
-  // A label is the bridge's while it is what the bridge wrote, or, where it wrote nothing, while
-  // it is still empty.
-  const auto ours = [](const std::optional<Fingerprint>& wrote, std::string_view value) {
-    return wrote ? fingerprint_of(value) == *wrote : value.empty();
-  };
   if (record.name_template) {
-    if (now.take_name && ours(record.wrote_name, *now.take_name)) {
+    if (now.take_name && still_written(record.wrote_name, *now.take_name)) {
       ++out.refreshed;
       std::string name = templated_take_name(*record.name_template, inputs);
       if (name != *now.take_name) out.take_name = std::move(name);
@@ -172,7 +206,7 @@ RefreshedLabels refresh_labels(LibraryRecord& record, const MetaFields& meta, co
     }
   }
   if (record.notes_template) {
-    if (ours(record.wrote_notes, now.notes)) {
+    if (still_written(record.wrote_notes, now.notes)) {
       ++out.refreshed;
       // Notes that no longer come from the library go: nothing was there before the bridge's.
       std::string notes = templated_notes(*record.notes_template, inputs).value_or("");
@@ -182,11 +216,38 @@ RefreshedLabels refresh_labels(LibraryRecord& record, const MetaFields& meta, co
     }
   }
   if (record.color_by) {
-    if (record.wrote_color ? now.color == *record.wrote_color : now.color == 0) {
+    if (still_written(record.wrote_color, now.color)) {
       ++out.refreshed;
       const auto rgb = color_of_field(*record.color_by, &meta);
       const int color = rgb ? native(*rgb) | kCustomColorFlag : 0;
       if (color != now.color) out.color = color;
+    } else {
+      ++out.kept;
+    }
+  }
+  return out;
+}
+
+RefreshedRegion refresh_region(const LibraryRecord& record, const RegionNow& now, const std::function<int(Rgb)>& native) {
+  RefreshedRegion out;
+  if (!record.region) return out;
+  const RegionLabel& region = *record.region;
+  // Only a name that comes from a template follows the library's fields.
+  if (region.name_template || record.name_template) {
+    if (still_written(region.wrote_name, now.name)) {
+      ++out.refreshed;
+      std::string name = region_name(region.name_template, region.n, record.name_template, record.inputs());
+      if (name != now.name) out.name = std::move(name);
+    } else {
+      ++out.kept;
+    }
+  }
+  if (record.color_by) {
+    if (still_written(region.wrote_color, now.color)) {
+      ++out.refreshed;
+      const auto rgb = color_of_field(*record.color_by, record.meta ? &*record.meta : nullptr);
+      // REAPER gives no way back to a region's default colour that older versions share.
+      if (rgb && (native(*rgb) | kCustomColorFlag) != now.color) out.color = native(*rgb) | kCustomColorFlag;
     } else {
       ++out.kept;
     }

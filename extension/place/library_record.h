@@ -29,6 +29,18 @@ struct Fingerprint {
 };
 Fingerprint fingerprint_of(std::string_view text);
 
+// What the first piece of the sound that names a region keeps of it: the region (its GUID),
+// its number in the request that made it ($n of its template), the template, and what REAPER
+// held after the bridge wrote the name and the colour.
+struct RegionLabel {
+  std::string guid;
+  std::size_t n = 1;
+  std::optional<std::string> name_template;
+  std::optional<Fingerprint> wrote_name;
+  std::optional<int> wrote_color;
+  bool operator==(const RegionLabel&) const = default;
+};
+
 struct LibraryRecord {
   std::string id;                     // the sound's id: an item that plays another sound now keeps a stale record
   std::optional<MetaFields> meta;     // the library's fields as last sent
@@ -40,6 +52,7 @@ struct LibraryRecord {
   // What REAPER held after the bridge wrote it; nothing where the bridge left the value alone.
   std::optional<Fingerprint> wrote_name, wrote_notes;
   std::optional<int> wrote_color;
+  std::optional<RegionLabel> region;  // on the piece that names its sound's region
   nlohmann::json others = nlohmann::json::object();  // members of later builds, kept as they are
 
   bool operator==(const LibraryRecord&) const = default;
@@ -47,7 +60,7 @@ struct LibraryRecord {
 };
 
 // Whether a piece placed with these options gets a record: it carries the library's fields or
-// a label that comes from a template or a field.
+// a label that comes from a template or a field, or the send makes regions.
 bool wants_record(const SendItem& sound, const LibraryOptions& options);
 
 // The record of a piece before anything was written (no fingerprints yet).
@@ -84,5 +97,24 @@ struct RefreshedLabels {
 // record.meta becomes meta. native: REAPER's ColorToNative.
 RefreshedLabels refresh_labels(LibraryRecord& record, const MetaFields& meta, const CurrentLabels& now,
                                const std::function<int(Rgb)>& native);
+
+// The region's name and colour a refresh gives it (after refresh_labels set the new fields),
+// from what the region holds now: each nothing when it stays. A label the user changed since
+// is kept; the colour follows the library only to another colour. Counts as refresh_labels.
+struct RegionNow {
+  std::string name;
+  int color = 0;
+};
+struct RefreshedRegion {
+  std::optional<std::string> name;
+  std::optional<int> color;
+  std::size_t refreshed = 0, kept = 0;
+};
+RefreshedRegion refresh_region(const LibraryRecord& record, const RegionNow& now, const std::function<int(Rgb)>& native);
+
+// Whether a text or colour REAPER holds is still the one the bridge wrote (where it wrote
+// nothing: while it is empty, or 0).
+bool still_written(const std::optional<Fingerprint>& wrote, std::string_view now);
+bool still_written(const std::optional<int>& wrote, int now);
 
 }  // namespace tavrel::place

@@ -244,7 +244,7 @@ void place_spot(const SendRequest& request, std::vector<PreparedSound>& prepared
     }
 
     LoudnessStep loudness(result.warnings);
-    LibraryLabels labels(request, result);
+    LibraryLabels labels(request, result, RegionUnits::PerItem);
     double end = 0;
     for (std::size_t k = 0; k < placed.size(); ++k) {
       const EventItem& e = placed[k];

@@ -127,6 +127,7 @@ void place_into(MediaItem* item, PreparedSound& sound, std::size_t use, PlaceMod
   const api::HostApi& host = api::host();
   const SendItem& sent = sound.item();
   const bool looping = was_looping(item);
+  labels.swapping(item);
   MediaItem_Take* take = take_for(item, mode, step);
   if (take == nullptr) {
     result.failed.push_back({std::string(sent.path()), "REAPER could not create a take"});
@@ -168,7 +169,7 @@ void place_into_selected_items(const SendRequest& request, std::vector<PreparedS
   {
     SendUndoStep step(mode == PlaceMode::NewTake ? kNewTakeUndoName : kReplaceSourceUndoName, false);
     LoudnessStep loudness(result.warnings);
-    LibraryLabels labels(request, result);
+    LibraryLabels labels(request, result, RegionUnits::PerItem);
     const std::vector<std::optional<double>> before = levels_before(request.options, items, prepared, loudness);
     for (std::size_t i = 0; i < items.size(); ++i) {
       place_into(items[i], prepared[i % prepared.size()], i / prepared.size(), mode, step, result, created, labels);

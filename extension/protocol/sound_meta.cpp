@@ -57,17 +57,40 @@ std::vector<CuePoint> read_markers(const nlohmann::json& value, std::vector<std:
   return markers;
 }
 
-// A template option: a non-empty string without a NUL character.
+// A template option: a non-empty string without a NUL character. path: where the warning says
+// it is ("options." and the name when empty).
 std::optional<std::string> read_template(const nlohmann::json& options, const char* name,
-                                         std::vector<std::string>* warnings) {
+                                         std::vector<std::string>* warnings, std::string_view path = {}) {
   const nlohmann::json* value = member(options, name);
   if (value == nullptr || !value->is_string() || value->get_ref<const std::string&>().empty()) return std::nullopt;
   const std::string& text = value->get_ref<const std::string&>();
   if (has_nul(text)) {
-    if (warnings != nullptr) warnings->push_back(fmt::format("options.{} must not contain a NUL character; ignored", name));
+    if (warnings != nullptr) {
+      warnings->push_back(path.empty() ? fmt::format("options.{} must not contain a NUL character; ignored", name)
+                                       : fmt::format("{} must not contain a NUL character; ignored", path));
+    }
     return std::nullopt;
   }
   return text;
+}
+
+std::optional<RegionOptions> read_regions(const nlohmann::json* value, std::vector<std::string>* warnings) {
+  if (value == nullptr || value->is_null() || (value->is_boolean() && !value->get<bool>())) return std::nullopt;
+  RegionOptions out;
+  if (value->is_boolean()) return out;
+  if (!value->is_object()) {
+    if (warnings != nullptr) warnings->emplace_back("options.regions must be an object; ignored");
+    return std::nullopt;
+  }
+  out.name_template = read_template(*value, "name_template", warnings, "options.regions.name_template");
+  if (const auto* matrix = member(*value, "render_matrix"); matrix != nullptr && !matrix->is_null()) {
+    if (matrix->is_boolean()) {
+      out.render_matrix = matrix->get<bool>();
+    } else if (warnings != nullptr) {
+      warnings->emplace_back("options.regions.render_matrix must be true or false; ignored");
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -141,6 +164,7 @@ LibraryOptions read_library_options(const nlohmann::json& options, std::vector<s
       warnings->push_back(fmt::format("unknown position \"{}\"; ignored", text));
     }
   }
+  out.regions = read_regions(member(options, "regions"), warnings);
   return out;
 }
 

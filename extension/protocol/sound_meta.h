@@ -78,17 +78,27 @@ std::optional<SoundMeta> read_sound_meta(const nlohmann::json* meta, const nlohm
 // and strings with a NUL character, are left out and told in warnings (when given).
 MetaFields read_meta_fields(const nlohmann::json& object, std::vector<std::string>* warnings);
 
+// "regions": a region per placed sound.
+struct RegionOptions {
+  std::optional<std::string> name_template;  // non-empty, no NUL
+  bool render_matrix = false;                // its tracks ticked in the region render matrix
+  bool operator==(const RegionOptions&) const = default;
+};
+
 // The send's options that use the library's fields.
 struct LibraryOptions {
   std::optional<std::string> name_template, notes_template, track_name_template;  // non-empty, no NUL
   std::optional<std::string> color_by;  // "category", "catid" or "library"
   bool at_time_reference = false;       // "position": "bwf"
+  std::optional<RegionOptions> regions;
   bool operator==(const LibraryOptions&) const = default;
 };
 
 // Reads them from the options object. A value of another type is ignored silently, as other
 // malformed options are; a template with a NUL character and an unknown "color_by" or
-// "position" text are ignored and told in warnings (when given).
+// "position" text are ignored and told in warnings (when given). "regions" is an object (true
+// is one with the defaults, false none); another value, or a "render_matrix" that is no
+// boolean, is ignored with a warning.
 LibraryOptions read_library_options(const nlohmann::json& options, std::vector<std::string>* warnings);
 
 }  // namespace tavrel::place

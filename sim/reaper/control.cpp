@@ -227,6 +227,12 @@ std::string ControlFolder::run(const std::string& text) {
     if (!error.empty()) return json({{"error", error}}).dump();
     return json({{"markers", model.GetNumRegionsOrMarkers(nullptr)}}).dump();
   }
+  if (op == "edit_marker") {  // a user's edit of one marker or region, by its place in the list
+    const std::string error = model.edit_marker(command.at("index").get<int>(), command.dump(),
+                                                command.value("undo", std::string("Edit marker")));
+    if (!error.empty()) return json({{"error", error}}).dump();
+    return json({{"markers", model.GetNumRegionsOrMarkers(nullptr)}}).dump();
+  }
   if (op == "select_markers") {
     const std::string error = model.select_markers(command.at("markers").get<std::vector<int>>());
     if (!error.empty()) return json({{"error", error}}).dump();

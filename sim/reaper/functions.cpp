@@ -290,6 +290,23 @@ int Impl::AddProjectMarker2(ReaProject* proj, bool isrgn, double pos, double rgn
                             int color) {
   return model("AddProjectMarker2").AddProjectMarker2(proj, isrgn, pos, rgnend, name, wantidx, color);
 }
+bool Impl::SetProjectMarkerByIndex2(ReaProject* proj, int markrgnidx, bool isrgn, double pos, double rgnend,
+                                    int IDnumber, const char* name, int color, int flags) {
+  return model("SetProjectMarkerByIndex2")
+      .SetProjectMarkerByIndex2(proj, markrgnidx, isrgn, pos, rgnend, IDnumber, name, color, flags);
+}
+bool Impl::GetSetRegionOrMarkerInfo_String(ReaProject* proj, ProjectMarker* regionOrMarker, const char* parameterName,
+                                           char* stringNeedBig, bool setNewValue) {
+  return model("GetSetRegionOrMarkerInfo_String")
+      .GetSetRegionOrMarkerInfo_String(proj, regionOrMarker, parameterName, stringNeedBig, setNewValue);
+}
+bool Impl::SetProjectMarker4(ReaProject* proj, int markrgnindexnumber, bool isrgn, double pos, double rgnend,
+                             const char* name, int color, int flags) {
+  return model("SetProjectMarker4").SetProjectMarker4(proj, markrgnindexnumber, isrgn, pos, rgnend, name, color, flags);
+}
+void Impl::SetRegionRenderMatrix(ReaProject* proj, int regionindex, MediaTrack* track, int flag) {
+  model("SetRegionRenderMatrix").SetRegionRenderMatrix(proj, regionindex, track, flag);
+}
 int Impl::ColorToNative(int r, int g, int b) { return model("ColorToNative").ColorToNative(r, g, b); }
 bool Impl::SetMediaTrackInfo_Value(MediaTrack* tr, const char* parmname, double newvalue) {
   return model("SetMediaTrackInfo_Value").SetMediaTrackInfo_Value(tr, parmname, newvalue);

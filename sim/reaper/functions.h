@@ -114,6 +114,13 @@ struct Impl {
   // Served once the extension's list names them.
   static int AddProjectMarker2(ReaProject* proj, bool isrgn, double pos, double rgnend, const char* name, int wantidx,
                                int color);
+  static bool SetProjectMarkerByIndex2(ReaProject* proj, int markrgnidx, bool isrgn, double pos, double rgnend,
+                                       int IDnumber, const char* name, int color, int flags);
+  static bool GetSetRegionOrMarkerInfo_String(ReaProject* proj, ProjectMarker* regionOrMarker,
+                                              const char* parameterName, char* stringNeedBig, bool setNewValue);
+  static bool SetProjectMarker4(ReaProject* proj, int markrgnindexnumber, bool isrgn, double pos, double rgnend,
+                                const char* name, int color, int flags);
+  static void SetRegionRenderMatrix(ReaProject* proj, int regionindex, MediaTrack* track, int flag);
   static void SetActiveTake(MediaItem_Take* take);
   static void GetProjectName(ReaProject* proj, char* bufOut, int bufOut_sz);
 };

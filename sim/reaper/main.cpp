@@ -58,6 +58,10 @@
 //       point; reply {"items": the project's item count}.
 //   {"op":"add_markers","markers":[...],"undo":TEXT}  adds markers and regions as a user does
 //       (the project file's marker form), one undo point; reply {"markers": how many there are}.
+//   {"op":"edit_marker","index":N,"name":T,"position":P,"end":E,"color":C,"number":K,
+//    "delete":true,"undo":TEXT}  edits marker or region N (its place in the list) as a user does
+//       in REAPER's marker dialog or by dragging it (a region keeps its length when only its
+//       position is given), one undo point; reply {"markers"}.
 //   {"op":"select_markers","markers":[N,...]}  selects exactly these markers and regions (by
 //       their place in the project's list, as GetRegionOrMarker counts), as REAPER 7's ruler
 //       does; reply {"markers"}.

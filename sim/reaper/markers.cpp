@@ -5,6 +5,8 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <stdexcept>
+#include <string>
 
 #include "model_objects.h"
 
@@ -16,6 +18,21 @@ std::string text(const char* p) { return p != nullptr ? p : ""; }
 // REAPER's default colours as native RGB (unk: its theme decides; these are its stock theme's).
 constexpr int kDefaultMarkerColor = 0xFF0000;
 constexpr int kDefaultRegionColor = 0x808080;
+
+// The first region that shows this number (a project file may hold two; REAPER's choice then
+// is unk).
+Model::Marker* region_numbered(const Model::Project* project, int number) {
+  for (Model::Marker* m : project->markers) {
+    if (m->state.region && m->state.number == number) return m;
+  }
+  return nullptr;
+}
+
+bool number_taken(const Model::Project* project, const Model::Marker* by_other_than, int number) {
+  return std::ranges::any_of(project->markers, [&](const Model::Marker* m) {
+    return m != by_other_than && m->state.region && m->state.number == number;
+  });
+}
 
 }  // namespace
 
@@ -119,6 +136,37 @@ std::string Model::add_markers(const std::string& markers_json, const std::strin
   return {};
 }
 
+std::string Model::edit_marker(int index, const std::string& edit_json, const std::string& undo_description) {
+  const nlohmann::json edit = nlohmann::json::parse(edit_json, nullptr, false);
+  Project* project = current();
+  if (!edit.is_object()) return "an edit must be an object";
+  if (index < 0 || static_cast<std::size_t>(index) >= project->markers.size()) return "no marker " + std::to_string(index);
+  Marker* marker = project->markers[static_cast<std::size_t>(index)];
+  if (edit.value("delete", false)) {
+    marker->alive = false;
+    project->markers.erase(project->markers.begin() + index);
+  } else {
+    MarkerState state = marker->state;
+    state.name = edit.value("name", state.name);
+    state.color = edit.value("color", state.color);
+    const double moved_by = edit.value("position", state.start) - state.start;
+    state.start += moved_by;
+    state.end = state.region ? edit.value("end", state.end + moved_by) : state.start;
+    const int number = edit.value("number", state.number);
+    if (!std::isfinite(state.start) || state.start < 0 || state.end < state.start) return "not a marker's position";
+    if (number != state.number && state.region && number_taken(project, marker, number)) {
+      return "region " + std::to_string(number) + " exists";
+    }
+    state.number = number;
+    marker->state = std::move(state);
+    sort_markers(project);
+  }
+  touch(project);
+  Undo_BeginBlock2(nullptr);
+  Undo_EndBlock2(nullptr, undo_description.c_str(), -1);
+  return {};
+}
+
 std::string Model::select_markers(const std::vector<int>& indices) {
   Project* project = current();
   for (const int i : indices) {
@@ -204,6 +252,130 @@ int Model::AddProjectMarker2(ReaProject* proj, bool isrgn, double pos, double rg
   MarkerState state{.region = isrgn, .start = pos, .end = rgnend, .name = text(name), .color = color};
   if (!add_marker_state(project, std::move(state), wantidx).empty()) return -1;
   return marker_store_.back()->state.number;  // the marker just made
+}
+
+bool Model::SetProjectMarkerByIndex2(ReaProject* proj, int markrgnidx, bool isrgn, double pos, double rgnend,
+                                     int IDnumber, const char* name, int color, int flags) {
+  Project* project = project_or_current(proj, "SetProjectMarkerByIndex2");
+  if (project == nullptr) return false;
+  if (markrgnidx == -1 && (flags & 2) != 0) {  // the re-sort a caller owes after its unsorted updates
+    sort_markers(project);
+    return true;
+  }
+  if (markrgnidx < 0 || static_cast<std::size_t>(markrgnidx) >= project->markers.size()) return false;
+  Marker* marker = project->markers[static_cast<std::size_t>(markrgnidx)];
+  if (marker->state.region != isrgn) {
+    fault("SetProjectMarkerByIndex2: isrgn does not match the marker at index " + std::to_string(markrgnidx));
+    return false;
+  }
+  if (!std::isfinite(pos) || pos < 0 || (isrgn && !std::isfinite(rgnend))) return false;
+  if (IDnumber >= 0 && isrgn && number_taken(project, marker, IDnumber)) return false;
+  MarkerState& m = marker->state;
+  m.start = pos;
+  m.end = isrgn ? rgnend : pos;
+  if (m.end < m.start) std::swap(m.start, m.end);
+  if (IDnumber >= 0) m.number = IDnumber;
+  if ((flags & 1) != 0) {
+    m.name.clear();
+  } else if (name != nullptr && *name != '\0') {
+    m.name = name;
+  }
+  if (color != 0) m.color = color;
+  if ((flags & 2) == 0) sort_markers(project);
+  touch(project);
+  return true;
+}
+
+// The same by the number the marker or region shows (the first that shows it; unk which REAPER
+// takes when two markers share one).
+bool Model::SetProjectMarker4(ReaProject* proj, int markrgnindexnumber, bool isrgn, double pos, double rgnend,
+                              const char* name, int color, int flags) {
+  Project* project = project_or_current(proj, "SetProjectMarker4");
+  if (project == nullptr) return false;
+  const auto it = std::ranges::find_if(project->markers, [&](const Marker* m) {
+    return m->state.region == isrgn && m->state.number == markrgnindexnumber;
+  });
+  if (it == project->markers.end()) return false;
+  return SetProjectMarkerByIndex2(proj, static_cast<int>(it - project->markers.begin()), isrgn, pos, rgnend, -1, name,
+                                  color, flags & 1);
+}
+
+bool Model::GetSetRegionOrMarkerInfo_String(ReaProject* proj, ProjectMarker* handle, const char* parameter, char* buf,
+                                            bool set) {
+  Project* project = project_or_current(proj, "GetSetRegionOrMarkerInfo_String");
+  Marker* marker = live_marker(handle, "GetSetRegionOrMarkerInfo_String");
+  if (project == nullptr || marker == nullptr || buf == nullptr) return false;
+  if (marker->project != project) {
+    fault("GetSetRegionOrMarkerInfo_String: a marker of another project");
+    return false;
+  }
+  const std::string key = text(parameter);
+  std::string* value = key == "P_NAME" ? &marker->state.name : (key == "GUID" ? &marker->state.guid : nullptr);
+  if (value == nullptr || (set && key == "GUID")) {
+    fault("GetSetRegionOrMarkerInfo_String: the stand-in does not know " + key + (set ? " (to set)" : ""));
+    return false;
+  }
+  if (set) {
+    *value = buf;
+    touch(project);
+  } else {
+    std::memcpy(buf, value->c_str(), value->size() + 1);  // NeedBig: REAPER is not told the size
+  }
+  return true;
+}
+
+void Model::SetRegionRenderMatrix(ReaProject* proj, int regionindex, MediaTrack* tr, int flag) {
+  Project* project = project_or_current(proj, "SetRegionRenderMatrix");
+  Track* track = live<Track>(tr, "SetRegionRenderMatrix");
+  if (project == nullptr || track == nullptr) return;
+  if (track->project != project) {
+    fault("SetRegionRenderMatrix: a track of another project");
+    return;
+  }
+  Marker* region = region_numbered(project, regionindex);
+  if (region == nullptr) {
+    fault("SetRegionRenderMatrix: no region shows the number " + std::to_string(regionindex));
+    return;
+  }
+  if (flag > 0) {
+    region->state.render_tracks[track->guid] = flag;
+  } else if (flag < 0) {
+    region->state.render_tracks.erase(track->guid);
+  }
+  touch(project);
+}
+
+MediaTrack* Model::EnumRegionRenderMatrix(ReaProject* proj, int regionindex, int rendertrack) {
+  Project* project = project_or_current(proj, "EnumRegionRenderMatrix");
+  if (project == nullptr || rendertrack < 0) return nullptr;
+  const Marker* region = region_numbered(project, regionindex);
+  if (region == nullptr) return nullptr;
+  int seen = 0;
+  for (Track* track : project->tracks) {
+    if (!region->state.render_tracks.contains(track->guid)) continue;
+    if (seen++ == rendertrack) return reinterpret_cast<MediaTrack*>(track);
+  }
+  return nullptr;
+}
+
+bool Model::marker_guid(ReaProject* proj, const std::string& index, char* buf, bool set) {
+  Project* project = project_or_current(proj, "GetSetProjectInfo_String");
+  if (project == nullptr || buf == nullptr) return false;
+  if (set) {
+    fault("GetSetProjectInfo_String: MARKER_GUID is read-only");
+    return false;
+  }
+  std::size_t at = 0;
+  int i = -1;
+  try {
+    i = std::stoi(index, &at);
+  } catch (const std::exception&) {
+    return false;
+  }
+  if (at != index.size() || i < 0 || static_cast<std::size_t>(i) >= project->markers.size()) return false;
+  const std::string& guid = project->markers[static_cast<std::size_t>(i)]->state.guid;
+  std::memcpy(buf, guid.c_str(), guid.size() + 1);
+  return true;
 }
 
 int Model::GetSetProjectGrid(ReaProject* proj, bool set, double* division, int* swingmode, double* swingamt) {

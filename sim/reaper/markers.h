@@ -19,6 +19,24 @@
 //   custom colour, or REAPER's default red for markers and its theme colour for regions (unk).
 // - B_UISEL: the marker is selected in the ruler (REAPER 7, doc). Selection is part of an undo
 //   point here, as item selection is (unk).
+// - A marker's GUID: GetSetProjectInfo_String(proj, "MARKER_GUID:X") with X its place in the list
+//   (doc, and how public scripts read it: code); a place that names none gives false and leaves
+//   the buffer as it was (unk). GetSetRegionOrMarkerInfo_String "GUID" (read-only) and "P_NAME"
+//   on a REAPER 7 handle (doc). The GUID stays with the marker through moves, undo and the file.
+// - SetProjectMarkerByIndex2's markrgnidx is the place in the list, IDnumber the number shown
+//   (< 0 keeps it; a number another region shows fails, doc), an empty name keeps the name
+//   unless flags&1 (doc), colour 0 keeps the colour (doc for SetProjectMarker4; the same assumed,
+//   unk). Without flags&2 the list is sorted again at once (doc), so a moved region's place can
+//   change under a caller that kept it. SetProjectMarker4 does the same by the number shown. An isrgn that does not match the marker at that place is
+//   recorded as misuse (unk what REAPER does; a caller that passes it has lost track).
+// - The region render matrix: SetRegionRenderMatrix(proj, regionindex, track, flag) and
+//   EnumRegionRenderMatrix take the region's number as shown, not its place in the list (code:
+//   every public script passes EnumProjectMarkers' markrgnindexnumber); flag > 0 ticks the track
+//   (2, 4, N: forced channels, kept as given), < 0 clears it, 0 does nothing (unk). A number no
+//   region shows is recorded as misuse (REAPER presumably ignores it: unk; a caller that passes
+//   a place instead of a number shows this way). The ticks belong to the region: they go with it,
+//   come back with an undo point and are written to the project file; EnumRegionRenderMatrix
+//   lists them in track order (unk), leaving out tracks no longer in the project.
 // - The tempo map is one tempo and time signature (the project's first; changes are not
 //   modelled), default 120 BPM 4/4 (REAPER's defaults). TimeMap_QNToMeasures returns the
 //   measure counted from 0 (unk) and the measure's QN bounds.
@@ -44,6 +62,7 @@ struct MarkerState {
   int number = 0;  // the number REAPER shows, from 1
   int color = 0;
   bool selected = false;
+  std::map<std::string, int> render_tracks;  // a region's render matrix: track GUID -> flag
   bool operator==(const MarkerState&) const = default;
 };
 

@@ -41,6 +41,9 @@ struct ModelOptions {
   bool offline_missing = false;
   // Seconds of audio one mode-1 peak building step reads.
   double peak_step_seconds = 1.0;
+  // GetSetProjectInfo_String knows "MARKER_GUID:X" (REAPER 6 and later; which version brought it
+  // is unk). Off: a REAPER that answers false for it, as for any key it does not know.
+  bool marker_guid_key = true;
 };
 
 // ---- Values: what a snapshot (undo point, project file, test read-out) holds. ----
@@ -274,6 +277,10 @@ class Model {
   // grid and tempo set. Empty when done, else what was wrong.
   std::string add_markers(const std::string& markers_json, const std::string& undo_description);
   std::string select_markers(const std::vector<int>& indices);
+  // A marker or region edited as in REAPER's marker dialog or by dragging it, by its place in
+  // the list, as one undo point: any of "name", "position", "end", "color", "number", or
+  // "delete": true (the project file's marker form, JSON). Empty when done, else what was wrong.
+  std::string edit_marker(int index, const std::string& edit_json, const std::string& undo_description);
   void set_grid(const TempoGrid& grid);
 
   // ---- Host functions (each named as in REAPER) ----
@@ -345,6 +352,17 @@ class Model {
   double GetRegionOrMarkerInfo_Value(ReaProject* proj, ProjectMarker* marker, const char* parameter);
   int AddProjectMarker2(ReaProject* proj, bool isrgn, double pos, double rgnend, const char* name, int wantidx,
                         int color);
+  bool SetProjectMarkerByIndex2(ReaProject* proj, int markrgnidx, bool isrgn, double pos, double rgnend, int IDnumber,
+                                const char* name, int color, int flags);
+  bool SetProjectMarker4(ReaProject* proj, int markrgnindexnumber, bool isrgn, double pos, double rgnend,
+                         const char* name, int color, int flags);
+  bool GetSetRegionOrMarkerInfo_String(ReaProject* proj, ProjectMarker* marker, const char* parameter, char* buf,
+                                       bool set);
+  void SetRegionRenderMatrix(ReaProject* proj, int regionindex, MediaTrack* track, int flag);
+  MediaTrack* EnumRegionRenderMatrix(ReaProject* proj, int regionindex, int rendertrack);
+  // GetSetProjectInfo_String's "MARKER_GUID:X" (the renderer, which serves the rest of that
+  // function, hands these over): X is the text after the colon.
+  bool marker_guid(ReaProject* proj, const std::string& index, char* buf, bool set);
   int GetSetProjectGrid(ReaProject* proj, bool set, double* division, int* swingmode, double* swingamt);
   double TimeMap2_timeToQN(ReaProject* proj, double tpos);
   double TimeMap2_QNToTime(ReaProject* proj, double qn);

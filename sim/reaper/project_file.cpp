@@ -13,8 +13,12 @@
 //     "frame_rate": 30.0,              and its frame rate
 //     "tracks": [{"name": "Drums", "selected": true, "color": 0, "ext": {"key": "value"}}, ...],
 //     "markers": [{"position": 1.0, "region": false, "end": 1.0, "name": "", "number": 1,
-//                  "color": 0, "selected": false}, ...],   markers and regions (markers.h);
-//                                      "number" 0 or absent = the lowest free one
+//                  "color": 0, "selected": false,
+//                  "render_tracks": [{"track": 0, "flag": 1}, ...]}, ...],
+//                                      markers and regions (markers.h); "number" 0 or absent =
+//                                      the lowest free one; "render_tracks": a region's ticks in
+//                                      the region render matrix, by index into "tracks" (written
+//                                      only when it has some)
 //     "tempo": {"bpm": 120, "num": 4, "denom": 4, "grid": 0.25, "swing_mode": 0, "swing": 0},
 //     "ext_state": {"extname": {"key": "value"}},   SetProjExtState's values
 //     "items": [{
@@ -327,6 +331,15 @@ bool Model::open_project_file(const std::string& path) {
                       .name = string(m, "name"),
                       .color = static_cast<int>(number(m, "color", 0)),
                       .selected = flag(m, "selected", false)};
+    if (const auto ticks = m.find("render_tracks"); state.region && ticks != m.end() && ticks->is_array()) {
+      for (const json& tick : *ticks) {
+        const double track = tick.is_object() ? number(tick, "track", -1) : -1;
+        const int value = tick.is_object() ? static_cast<int>(number(tick, "flag", 1)) : 0;
+        if (track >= 0 && track < static_cast<double>(new_tracks.size()) && value > 0) {
+          state.render_tracks[new_tracks[static_cast<std::size_t>(track)]->guid] = value;
+        }
+      }
+    }
     add_marker_state(project, std::move(state), static_cast<int>(number(m, "number", 0)));
   }
   reset_history(project);
@@ -430,14 +443,15 @@ std::string Model::project_file_text(ReaProject* proj) {
   json markers = json::array();
   for (const Marker* marker : project->markers) {
     const MarkerState& m = marker->state;
-    markers.push_back({{"position", m.start},
-                       {"region", m.region},
-                       {"end", m.end},
-                       {"name", m.name},
-                       {"number", m.number},
-                       {"color", m.color},
-                       {"selected", m.selected},
-                       {"guid", m.guid}});
+    json entry = {{"position", m.start}, {"region", m.region},     {"end", m.end},   {"name", m.name},
+                  {"number", m.number},  {"color", m.color},       {"selected", m.selected}, {"guid", m.guid}};
+    json ticks = json::array();
+    for (std::size_t t = 0; t < project->tracks.size(); ++t) {
+      const auto tick = m.render_tracks.find(project->tracks[t]->guid);
+      if (tick != m.render_tracks.end()) ticks.push_back({{"track", t}, {"flag", tick->second}});
+    }
+    if (!ticks.empty()) entry["render_tracks"] = std::move(ticks);
+    markers.push_back(std::move(entry));
   }
   json ext_state = json::object();
   for (const auto& [extname, keys] : project->ext_state) ext_state[extname] = ext_json(keys);

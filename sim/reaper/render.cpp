@@ -131,6 +131,9 @@ double Renderer::GetSetProjectInfo(ReaProject* project, const char* desc, double
 
 // Getting writes the text and its NUL into a buffer whose size REAPER is not told (NeedBig).
 bool Renderer::GetSetProjectInfo_String(ReaProject* project, const char* desc, char* buffer, bool is_set) {
+  if (text(desc).starts_with("MARKER_GUID:")) {
+    return model_.options().marker_guid_key && model_.marker_guid(project, text(desc).substr(12), buffer, is_set);
+  }
   RenderSettings& s = settings(project);
   const auto it = s.texts.find(text(desc));
   if (it == s.texts.end() || buffer == nullptr) {

@@ -304,7 +304,7 @@ TEST_F(SendAdditions, CapabilitiesListEveryAddition) {
   const json got = ask({{"v", 1}, {"op", "capabilities"}});
   EXPECT_EQ(got["result"]["features"],
             json({"avoid_overlap", "bwf", "colors", "fades", "gain", "loudness", "mode_new_take", "mode_replace_source",
-                  "notes", "pitch", "reroll", "spot", "take_markers", "templates", "time_selection"}));
+                  "notes", "pitch", "regions", "reroll", "spot", "take_markers", "templates", "time_selection"}));
   EXPECT_EQ(got["result"]["ops"], json({"capabilities", "drop_arm", "drop_copies", "drop_disarm", "drop_point_class",
                                         "hello", "manifest", "refresh", "relink", "reroll", "send", "show_in_project",
                                         "used_ids"}));

@@ -218,5 +218,70 @@ TEST_F(LibraryFieldsHostTest, WithoutTheFunctionsAnAdditionNeedsItIsLeftOutWithA
   EXPECT_EQ(host().model().state().tracks[0].color, kDoors);
 }
 
+// Regions with a REAPER that lacks one of their functions: what it can do is done, and the
+// answer says what was left out.
+TEST_F(LibraryFieldsHostTest, WithoutARegionFunctionThatPartIsLeftOutWithAWarning) {
+  const auto regions_in = [&] {
+    std::vector<reaper_sim::MarkerState> out;
+    for (const auto& m : host().model().state().markers) {
+      if (m.region) out.push_back(m);
+    }
+    return out;
+  };
+  const json payload = {{"items", {{{"path", sound(L"door.wav", 2.0)}, {"id", "d"}}}},
+                        {"options", {{"regions", {{"render_matrix", true}}}}}};
+  options_.omit = {"SetRegionRenderMatrix", "SetProjectMarkerByIndex2", "SetProjectMarker4"};
+  ASSERT_EQ(load(), 1);
+  EXPECT_EQ(send(payload)["warnings"],
+            json({"regions.render_matrix: this REAPER has no SetRegionRenderMatrix; left out"}));
+  ASSERT_EQ(regions_in().size(), 1u);
+  EXPECT_TRUE(regions_in()[0].render_tracks.empty());
+  // Kept in step needs SetProjectMarkerByIndex2: the item shrinks, the region stays.
+  api::host().SetMediaItemSelected(item(0), true);
+  const json replaced = send({{"items", {{{"path", sound(L"short.wav", 1.0)}}}}, {"options", {{"mode", "replace_source"}}}});
+  EXPECT_EQ(replaced["warnings"], json({"regions: this REAPER has no SetProjectMarkerByIndex2; left out"}));
+  EXPECT_EQ(regions_in()[0].end, 2.0);
+}
+
+// A REAPER with only the number-based SetProjectMarker4 still keeps the region in step.
+TEST_F(LibraryFieldsHostTest, ARegionFollowsItsSoundThroughSetProjectMarker4Too) {
+  options_.omit = {"SetProjectMarkerByIndex2"};
+  ASSERT_EQ(load(), 1);
+  ASSERT_EQ(host().model().add_markers(R"([{"position":0,"region":true,"end":0.5,"name":"user's"}])", "Insert"), "");
+  EXPECT_EQ(send({{"items", {{{"path", sound(L"door.wav", 2.0)}}}}, {"options", {{"regions", true}}}})["warnings"],
+            json::array());
+  api::host().SetMediaItemSelected(item(0), true);
+  EXPECT_EQ(send({{"items", {{{"path", sound(L"short.wav", 1.0)}}}}, {"options", {{"mode", "replace_source"}}}})["warnings"],
+            json::array());
+  const auto markers = host().model().state().markers;
+  ASSERT_EQ(markers.size(), 2u);
+  EXPECT_EQ(markers[0].name, "user's") << "left alone";
+  EXPECT_EQ(markers[1].number, 2);
+  EXPECT_EQ(markers[1].end, 1.0);
+  EXPECT_EQ(markers[1].name, "short.wav");
+}
+
+// A REAPER whose GetSetProjectInfo_String does not know "MARKER_GUID:X".
+TEST_F(LibraryFieldsHostTest, ARegionsGUIDComesFromREAPER7sHandlesWithoutMarkerGuid) {
+  options_.model.marker_guid_key = false;
+  ASSERT_EQ(load(), 1);
+  EXPECT_EQ(send({{"items", {{{"path", sound(L"door.wav", 2.0)}}}}, {"options", {{"regions", true}}}})["warnings"],
+            json::array());
+  const auto state = host().model().state();
+  ASSERT_EQ(state.markers.size(), 1u);
+  EXPECT_EQ(state.tracks[0].items[0].props.ext.at("tavrel_region"), state.markers[0].guid);
+}
+
+TEST_F(LibraryFieldsHostTest, WithoutAWayToARegionsGUIDTheRegionIsMadeButNotFollowed) {
+  options_.model.marker_guid_key = false;
+  options_.omit = {"GetRegionOrMarker"};
+  ASSERT_EQ(load(), 1);
+  EXPECT_EQ(send({{"items", {{{"path", sound(L"door.wav", 2.0)}}}}, {"options", {{"regions", true}}}})["warnings"],
+            json({"regions: this REAPER does not tell a region's GUID; the regions are not kept in step with their "
+                  "sounds"}));
+  EXPECT_EQ(host().model().state().markers.size(), 1u);
+  EXPECT_FALSE(host().model().state().tracks[0].items[0].props.ext.contains("tavrel_region"));
+}
+
 }  // namespace
 }  // namespace tavrel::testing

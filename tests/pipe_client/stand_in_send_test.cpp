@@ -88,8 +88,8 @@ TEST(StandInSend, AnOlderBuildGetsNoAdditionAndNoTakeMode) {
 namespace tavrel::testing {
 namespace {
 
-// The library's members go only to a build that lists their features; "meta" serves both the
-// templates and the colours.
+// The library's members go only to a build that lists their features; "meta" serves the
+// templates, the colours and the regions.
 TEST(StandInSend, LibraryMembersOnlyWhereListed) {
   const json payload = {
       {"items",
@@ -102,7 +102,8 @@ TEST(StandInSend, LibraryMembersOnlyWhereListed) {
         {"notes_template", "$description"},
         {"track_name_template", "$category"},
         {"color_by", "category"},
-        {"position", "bwf"}}}};
+        {"position", "bwf"},
+        {"regions", {{"render_matrix", true}}}}}};
   SendRun run = send_with(R"({"ok":true,"result":{"features":["colors"],"ops":["capabilities","send"]}})"
                           "\n",
                           payload, 2);
@@ -115,7 +116,8 @@ TEST(StandInSend, LibraryMembersOnlyWhereListed) {
             "tavrel-sim: send: left out options.name_template\n"
             "tavrel-sim: send: left out options.notes_template\n"
             "tavrel-sim: send: left out options.track_name_template\n"
-            "tavrel-sim: send: left out options.position\n");
+            "tavrel-sim: send: left out options.position\n"
+            "tavrel-sim: send: left out options.regions\n");
 
   run = send_with(R"({"ok":true,"result":{"features":["bwf","take_markers"],"ops":["capabilities","send"]}})"
                   "\n",
@@ -124,6 +126,14 @@ TEST(StandInSend, LibraryMembersOnlyWhereListed) {
   EXPECT_EQ(run.requests[1]["payload"],
             json({{"items", {{{"path", "C:\\Lib\\door.wav"}, {"markers", {{{"at_s", 1}, {"name", "cue"}}}}}}},
                   {"options", {{"position", "bwf"}}}}));
+
+  run = send_with(R"({"ok":true,"result":{"features":["regions"],"ops":["capabilities","send"]}})"
+                  "\n",
+                  payload, 2);
+  ASSERT_EQ(run.requests.size(), 2u) << run.tool.err;
+  EXPECT_EQ(run.requests[1]["payload"],
+            json({{"items", {{{"path", "C:\\Lib\\door.wav"}, {"meta", {{"category", "DOORS"}}}}}},
+                  {"options", {{"regions", {{"render_matrix", true}}}}}}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "place/labels.h"
 #include "place/palette.h"
+#include "place/region_plan.h"
 #include "place/templates.h"
 
 namespace tavrel::place {
@@ -129,6 +130,47 @@ TEST(Labels, ASoundsOwnColourComesBeforeColorBy) {
   EXPECT_EQ(sound_color(item, options), std::nullopt) << "an empty field has no colour";
   item.meta_box.make().color = Rgb{1, 2, 3};
   EXPECT_EQ(sound_color(item, options), (Rgb{1, 2, 3}));
+}
+
+TEST(Labels, RegionNamesComeFromTheirTemplateElseTheTakeName) {
+  const SendItem named = sound("Slam");
+  const std::optional<std::string> none;
+  const struct {
+    std::optional<std::string> region_template, take_template;
+    const char* expected;
+  } cases[] = {
+      {"$fx_name v$n", none, "Door Slam v3"},        // $n: the region's number in its request
+      {"$missing", none, "Slam"},                    // blank: the take name
+      {"$missing", "$catid $n", "DOORWood 2"},       // which the take template made, with the piece's $n
+      {none, "$fx_name", "Door Slam"},
+      {none, none, "Slam"},
+      {"$description", none, "Oak heavy"},           // control characters as spaces
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(region_name(c.region_template, 3, c.take_template, label_inputs(named, 2)), c.expected)
+        << c.region_template.value_or("-") << " / " << c.take_template.value_or("-");
+  }
+  EXPECT_EQ(region_name(none, 1, none, label_inputs(sound(""), 1)), "door.wav");
+}
+
+TEST(RegionPlan, StackedSoundsShareARegionSpanningAllTheirPieces) {
+  using Plan = std::vector<PlannedRegion>;
+  const struct {
+    const char* what;
+    std::vector<RegionPiece> pieces;
+    Plan expected;
+  } cases[] = {
+      {"one sound, two pieces", {{0, 1.0, 2.0}, {0, 3.0, 4.0}}, {{{0}, 1.0, 4.0}}},
+      {"a sequence", {{0, 0.0, 1.0}, {1, 1.0, 3.0}, {2, 3.0, 3.5}}, {{{0}, 0.0, 1.0}, {{1}, 1.0, 3.0}, {{2}, 3.0, 3.5}}},
+      {"a stack: the union", {{0, 5.0, 6.0}, {1, 5.0, 8.0}, {1, 9.0, 9.5}}, {{{0, 1}, 5.0, 9.5}}},
+      {"less than 1 us apart is one time", {{0, 5.0, 6.0}, {1, 5.0000009, 6.0}}, {{{0, 1}, 5.0, 6.0}}},
+      {"1 us apart is another", {{0, 5.0, 6.0}, {1, 5.000001, 6.0}}, {{{0}, 5.0, 6.0}, {{1}, 5.000001, 6.0}}},
+      {"overlapping is not stacked", {{0, 0.0, 2.0}, {1, 1.0, 3.0}}, {{{0}, 0.0, 2.0}, {{1}, 1.0, 3.0}}},
+      {"by a unit's first piece", {{0, 4.0, 5.0}, {1, 0.0, 1.0}, {2, 4.0, 4.5}}, {{{0, 2}, 4.0, 5.0}, {{1}, 0.0, 1.0}}},
+      {"a later piece at another's start", {{0, 0.0, 1.0}, {0, 2.0, 3.0}, {1, 2.0, 2.5}}, {{{0}, 0.0, 3.0}, {{1}, 2.0, 2.5}}},
+      {"nothing", {}, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(plan_regions(c.pieces), c.expected) << c.what;
 }
 
 }  // namespace

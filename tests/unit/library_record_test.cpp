@@ -32,7 +32,8 @@ LibraryRecord sample() {
 
 TEST(LibraryRecord, ReadsBackWhatItWroteAndKeepsMembersOfLaterBuilds) {
   LibraryRecord r = sample();
-  r.others = {{"region", "{AAAAAAAA-0000-0000-0000-000000000000}"}};
+  r.others = {{"stems", {{"bus", 2}}}};
+  r.region = RegionLabel{"{AAAAAAAA-0000-0000-0000-000000000000}", 3, "$fx_name v$n", fingerprint_of("Door v3"), 77};
   const RecordText text = record_text(r);
   ASSERT_TRUE(text.text.has_value());
   EXPECT_FALSE(text.meta_dropped);
@@ -43,8 +44,18 @@ TEST(LibraryRecord, ReadsBackWhatItWroteAndKeepsMembersOfLaterBuilds) {
   EXPECT_EQ(doc["v"], 1);
   EXPECT_EQ(doc["meta"]["fx_name"], "Door's `slam`") << "the escapes mean the same characters";
   EXPECT_EQ(doc["templates"], json({{"color_by", "category"}, {"name", "$fx_name $n"}, {"notes", "$description"}}));
-  EXPECT_EQ(doc["region"], "{AAAAAAAA-0000-0000-0000-000000000000}");
+  EXPECT_EQ(doc["stems"], json({{"bus", 2}}));
+  EXPECT_EQ(doc["region"]["guid"], "{AAAAAAAA-0000-0000-0000-000000000000}");
+  EXPECT_EQ(doc["region"]["n"], 3);
+  EXPECT_EQ(doc["region"]["template"], "$fx_name v$n");
+  EXPECT_EQ(doc["region"]["wrote"]["color"], 77);
   EXPECT_EQ(read_record(*text.text), r);
+
+  // A "region" of another form is a later build's: it goes back as it came.
+  const auto other = read_record(R"({"v":1,"region":"{BBBBBBBB-0000-0000-0000-000000000000}"})");
+  ASSERT_TRUE(other.has_value());
+  EXPECT_FALSE(other->region.has_value());
+  EXPECT_EQ(protocol::read_json(*record_text(*other).text).value()["region"], "{BBBBBBBB-0000-0000-0000-000000000000}");
 }
 
 TEST(LibraryRecord, RefusesOtherTextsAndVersions) {

@@ -138,7 +138,7 @@ TEST(SdkDeclarations, EveryHostFunctionHasREAPERsNameAndTypes) {
   TAVREL_HOST_OPTIONAL(TAVREL_OURS)
   TAVREL_HOST_REGISTRATION(TAVREL_OURS)
 #undef TAVREL_OURS
-  EXPECT_EQ(ours.size(), 91u);
+  EXPECT_EQ(ours.size(), 96u);
   for (const Ours& o : ours) {
     const auto it = sdk.find(o.name);
     if (it == sdk.end()) {

@@ -133,6 +133,34 @@ TEST(ReadLibraryOptions, ReadsEachOnItsOwn) {
   EXPECT_EQ(read_library_options(json{{"color_by", "Category"}}, nullptr).color_by, std::nullopt);
 }
 
+TEST(ReadLibraryOptions, RegionsIsAnObjectOrTrue) {
+  const struct {
+    const char* options;
+    std::optional<RegionOptions> regions;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {R"({})", std::nullopt, {}},
+      {R"({"regions":null})", std::nullopt, {}},
+      {R"({"regions":false})", std::nullopt, {}},
+      {R"({"regions":true})", RegionOptions{}, {}},
+      {R"({"regions":{}})", RegionOptions{}, {}},
+      {R"({"regions":{"name_template":"$fx_name","render_matrix":true}})", RegionOptions{"$fx_name", true}, {}},
+      {R"({"regions":{"name_template":"","render_matrix":false}})", RegionOptions{}, {}},
+      {R"({"regions":{"name_template":7,"render_matrix":null}})", RegionOptions{}, {}},
+      {R"({"regions":{"name_template":"a\u0000b"}})", RegionOptions{},
+       {"options.regions.name_template must not contain a NUL character; ignored"}},
+      {R"({"regions":{"render_matrix":"yes"}})", RegionOptions{},
+       {"options.regions.render_matrix must be true or false; ignored"}},
+      {R"({"regions":5})", std::nullopt, {"options.regions must be an object; ignored"}},
+      {R"({"regions":["x"]})", std::nullopt, {"options.regions must be an object; ignored"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> warnings;
+    EXPECT_EQ(read_library_options(parsed(c.options), &warnings).regions, c.regions) << c.options;
+    EXPECT_EQ(warnings, c.warnings) << c.options;
+  }
+}
+
 TEST(ReadRefresh, NeedsIdsAndMetaObjects) {
   const auto got = protocol::read_refresh(parsed(R"({"v":1,"op":"refresh","items":[
       {"id":"snd-1","meta":{"category":"DOORS","n":2,"k":[1]}},

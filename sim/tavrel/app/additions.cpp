@@ -21,7 +21,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kItemMemb
 }};
 
 // Each option and the feature that lists it.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kOptions = {{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kOptions = {{
     {"time_selection", "time_selection"},
     {"avoid_overlap", "avoid_overlap"},
     {"name_template", "templates"},
@@ -29,6 +29,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kOptions 
     {"track_name_template", "templates"},
     {"color_by", "colors"},
     {"position", "bwf"},
+    {"regions", "regions"},
 }};
 
 bool listed(const std::vector<std::string>& features, std::string_view name) {
@@ -66,8 +67,9 @@ GuardedSend keep_listed_additions(nlohmann::json payload, const std::vector<std:
           out.dropped.push_back("items[" + std::to_string(i) + "]." + std::string(member));
         }
       }
-      // The library's fields serve both the templates and the colours.
-      if (!listed(features, "templates") && !listed(features, "colors") && item.erase("meta") > 0) {
+      // The library's fields serve the templates, the colours and the regions' names.
+      if (!listed(features, "templates") && !listed(features, "colors") && !listed(features, "regions") &&
+          item.erase("meta") > 0) {
         out.dropped.push_back("items[" + std::to_string(i) + "].meta");
       }
     }
